@@ -1,0 +1,81 @@
+// Serial queues: first-in first-out executors that run one closure at a time.
+//
+// A queue made with create() is a strand over one process-wide worker pool: an idle queue owns no
+// thread, and a queue with pending work is scheduled on one worker, never on two at once. A queue
+// made with createDedicated() has a thread of its own (the trace queue uses one, so trace output
+// never waits behind other work). Delayed closures are released by one process-wide timer thread.
+//
+// Every member may be called from any thread.
+#ifndef TAMSEL_COMMON_SERIALQUEUE_H
+#define TAMSEL_COMMON_SERIALQUEUE_H
+
+#include <tamsel/common/Export.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+namespace tamsel {
+
+class TAMSEL_EXPORT SerialQueue {
+ public:
+  using Closure = std::function<void()>;
+
+  // A strand over the shared worker pool. The label names the queue in diagnostics.
+  static std::shared_ptr<SerialQueue> create(std::string_view label);
+  // A queue served by a thread of its own, started lazily and ended with the queue.
+  static std::shared_ptr<SerialQueue> createDedicated(std::string_view label);
+  // The process-wide fallback queue ("main"), a strand that lives for the whole process.
+  static const std::shared_ptr<SerialQueue>& main();
+
+  // Runs the closure after every closure submitted before it. A null closure is ignored.
+  // Releasing the queue's last reference, even from inside one of its own closures, is safe:
+  // closures already accepted still run.
+  void async(Closure closure);
+
+  // Runs the closure on the calling thread once everything submitted before it has run; the
+  // queue runs nothing else meanwhile. A null closure still waits. Calling sync from a closure
+  // running on this same queue would wait forever: it aborts the process, naming the label.
+  void sync(const Closure& closure);
+
+  // sync for a closure that gives a result.
+  template <class F>
+  auto syncValue(F&& f) -> std::invoke_result_t<F&> {
+    using Result = std::invoke_result_t<F&>;
+    if constexpr (std::is_void_v<Result>) {
+      sync([&] { f(); });
+    } else {
+      std::optional<Result> result;
+      sync([&] { result.emplace(f()); });
+      return std::move(*result);
+    }
+  }
+
+  // Submits the closure (as async) once the delay has passed; never earlier. A negative delay
+  // counts as zero. Closures whose deadlines fall due together are submitted in deadline order,
+  // then in the order of their after() calls.
+  void after(std::chrono::nanoseconds delay, Closure closure);
+
+  const std::string& label() const noexcept;
+  // True when the calling thread is running one of this queue's closures (or a sync on it).
+  bool isCurrent() const noexcept;
+
+  ~SerialQueue();
+  SerialQueue(const SerialQueue&) = delete;
+  SerialQueue& operator=(const SerialQueue&) = delete;
+
+  struct State;
+
+ private:
+  explicit SerialQueue(std::shared_ptr<State> state);
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace tamsel
+
+#endif

@@ -1,0 +1,1 @@
+namespace tamsel { int placeholder_unused_ = 0; }

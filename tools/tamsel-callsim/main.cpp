@@ -1,0 +1,5 @@
+#include <cstdio>
+int main() {
+  std::puts("tamsel-callsim: nothing to simulate yet");
+  return 0;
+}
