@@ -47,6 +47,7 @@ class TAMSEL_EXPORT PropertyValue {
   static PropertyValueRef f32(float value);
   static PropertyValueRef f64(double value);
   static PropertyValueRef string(std::string value);
+  // Null elements are dropped.
   static PropertyValueRef array(PropertyArray values);
   // A null dictionary is stored as an empty one.
   static PropertyValueRef dictionary(PropertyDictionaryRef value);
@@ -57,10 +58,10 @@ class TAMSEL_EXPORT PropertyValue {
 
   // Conversions used by readers. Numeric kinds (Bool included) convert; every other kind gives
   // nullopt. integerValue truncates a floating-point value toward zero and saturates at the
-  // limits of int64_t; NaN gives 0.
+  // limits of int64_t (infinities included); NaN gives 0.
   std::optional<int64_t> integerValue() const noexcept;
   std::optional<double> doubleValue() const noexcept;
-  // Non-zero numbers are true.
+  // Non-zero numbers are true; so is NaN.
   std::optional<bool> boolValue() const noexcept;
 
   // Non-null only for the matching kind.
@@ -71,9 +72,13 @@ class TAMSEL_EXPORT PropertyValue {
 
   // Textual description, POSIX locale: integers in decimal, Bool as "1" or "0", floating point
   // in the shortest form that reads back exactly, a string as itself, arrays and dictionaries
-  // as a JSON-like listing.
+  // as a JSON-like listing: [1, 2] and {"key": "text"}, strings inside quoted and escaped as in
+  // JSON, non-finite numbers as nan, inf and -inf.
   std::string description() const;
 
+  // Equal when the kinds are equal and so are the values: numbers as C++ compares them (NaN equals
+  // nothing), arrays element by element, dictionaries as PropertyDictionary compares them. Values
+  // of different kinds are never equal: u8(1) != i32(1).
   bool operator==(const PropertyValue& other) const;
 
   using Storage = std::variant<uint8_t, uint16_t, uint32_t, int32_t, int64_t, bool, float, double,
@@ -85,12 +90,19 @@ class TAMSEL_EXPORT PropertyValue {
 };
 
 // String keys to values, in insertion order. Lookups are linear: payloads are small.
+// Keys are unique and no entry holds a null value.
 class TAMSEL_EXPORT PropertyDictionary {
  public:
   using Entry = std::pair<std::string, PropertyValueRef>;
 
   PropertyDictionary() = default;
+  // Entries are taken in order as MutablePropertyDictionary::set takes them: a repeated key
+  // replaces the earlier value in its place, a null value removes the key.
   explicit PropertyDictionary(std::vector<Entry> entries);
+  PropertyDictionary(const PropertyDictionary&) = default;
+  PropertyDictionary(PropertyDictionary&&) noexcept = default;
+  PropertyDictionary& operator=(const PropertyDictionary&) = default;
+  PropertyDictionary& operator=(PropertyDictionary&&) noexcept = default;
   virtual ~PropertyDictionary() = default;
 
   static PropertyDictionaryRef make(std::vector<Entry> entries = {});
@@ -106,9 +118,15 @@ class TAMSEL_EXPORT PropertyDictionary {
   auto begin() const noexcept { return entries_.begin(); }
   auto end() const noexcept { return entries_.end(); }
 
+  // Same keys with equal values; the order of the entries is not compared.
   bool operator==(const PropertyDictionary& other) const;
 
+  // {"key": value, ...} in insertion order, values as PropertyValue::description lists them.
+  std::string description() const;
+
  protected:
+  void insertOrAssign(std::string_view key, PropertyValueRef value);
+
   std::vector<Entry> entries_;
 };
 
