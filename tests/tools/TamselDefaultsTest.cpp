@@ -1,0 +1,174 @@
+// Runs the tamsel-defaults program against a private preferences store and reads back what it
+// wrote with a JSON parser.
+#include "platform/PreferencesSandbox.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+#include <string>
+#include <vector>
+
+namespace tamsel {
+namespace {
+
+using ::testing::HasSubstr;
+using tests::PreferencesSandbox;
+
+const std::string kDomain = "org.example.App";
+
+struct Outcome {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+};
+
+class TamselDefaultsTest : public ::testing::Test {
+ protected:
+  // Runs the program with `args`; it inherits the sandbox's environment.
+  Outcome run(std::vector<std::string> args) {
+    const std::string outPath = (sandbox.root() / "stdout").string();
+    const std::string errPath = (sandbox.root() / "stderr").string();
+    args.insert(args.begin(), TAMSEL_DEFAULTS_PATH);
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = -1;
+    Outcome result;
+    int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+      ADD_FAILURE() << "cannot start " << argv[0];
+      return result;
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+    result.out = PreferencesSandbox::readFile(outPath);
+    result.err = PreferencesSandbox::readFile(errPath);
+    return result;
+  }
+
+  static std::string hostName() {
+    char name[HOST_NAME_MAX + 1] = {};
+    ::gethostname(name, sizeof name - 1);
+    return name;
+  }
+
+  PreferencesSandbox sandbox;
+};
+
+struct WriteCase {
+  std::vector<std::string> typeAndValue;
+  const char* readBack;
+  const char* kind;
+  nlohmann::ordered_json json;
+};
+
+TEST_F(TamselDefaultsTest, WritesTypedValuesThatReadBack) {
+  const WriteCase cases[] = {
+      {{"-string", "debug"}, "debug", "string", "debug"},
+      {{"QzTraceLog.txt"}, "QzTraceLog.txt", "string", "QzTraceLog.txt"},
+      {{"-5"}, "-5", "string", "-5"},  // without a type even a number is text
+      {{"-int", "8"}, "8", "integer", 8},
+      {{"-int", "-7"}, "-7", "integer", -7},
+      {{"-float", "2.5"}, "2.5", "float", 2.5},
+      {{"-bool", "yes"}, "1", "boolean", true},
+      {{"-bool", "FALSE"}, "0", "boolean", false},
+      {{"-bool", "1"}, "1", "boolean", true},
+  };
+  for (const WriteCase& c : cases) {
+    SCOPED_TRACE(c.readBack);
+    std::vector<std::string> args{"write", kDomain, "Key"};
+    args.insert(args.end(), c.typeAndValue.begin(), c.typeAndValue.end());
+    Outcome written = run(args);
+    ASSERT_EQ(written.exitCode, 0) << written.err;
+    EXPECT_EQ(run({"read", kDomain, "Key"}).out, std::string(c.readBack) + "\n");
+    EXPECT_EQ(run({"read-type", kDomain, "Key"}).out, std::string(c.kind) + "\n");
+    EXPECT_EQ(PreferencesSandbox::readJson(sandbox.userFile(kDomain)), nlohmann::ordered_json({{"Key", c.json}}));
+  }
+}
+
+TEST_F(TamselDefaultsTest, ListsReadsAndDeletesKeys) {
+  ASSERT_EQ(run({"write", kDomain, "QzTraceLogToFile", "-bool", "yes"}).exitCode, 0);
+  ASSERT_EQ(run({"write", kDomain, "QzTraceErrorLogLevel", "debug"}).exitCode, 0);
+  ASSERT_EQ(run({"write", kDomain, "QzTraceLogToFile", "/tmp/x.log"}).exitCode, 0);  // keeps its place
+  EXPECT_EQ(run({"list", kDomain}).out, "QzTraceLogToFile\nQzTraceErrorLogLevel\n");
+  EXPECT_EQ(run({"read", kDomain}).out,
+            R"({"QzTraceLogToFile": "/tmp/x.log", "QzTraceErrorLogLevel": "debug"})"
+            "\n");
+
+  EXPECT_EQ(run({"delete", kDomain, "QzTraceLogToFile"}).exitCode, 0);
+  EXPECT_EQ(run({"list", kDomain}).out, "QzTraceErrorLogLevel\n");
+  Outcome missing = run({"read", kDomain, "QzTraceLogToFile"});
+  EXPECT_EQ(missing.exitCode, 1);
+  EXPECT_THAT(missing.err, HasSubstr("QzTraceLogToFile"));
+  EXPECT_EQ(run({"delete", kDomain, "QzTraceLogToFile"}).exitCode, 1);
+  EXPECT_EQ(run({"list", "org.example.Empty"}).out, "");
+}
+
+TEST_F(TamselDefaultsTest, HostOptionUsesTheFileOfThisHost) {
+  ASSERT_EQ(run({"-host", "write", kDomain, "Key", "-int", "3"}).exitCode, 0);
+  const auto hostFile = sandbox.hostFile(kDomain, hostName());
+  EXPECT_EQ(PreferencesSandbox::readJson(hostFile), nlohmann::ordered_json({{"Key", 3}}));
+  EXPECT_FALSE(std::filesystem::exists(sandbox.userFile(kDomain)));
+  EXPECT_EQ(run({"-host", "path", kDomain}).out, hostFile.string() + "\n");
+  EXPECT_EQ(run({"-host", "read", kDomain, "Key"}).out, "3\n");
+  EXPECT_EQ(run({"read", kDomain, "Key"}).exitCode, 1);
+}
+
+TEST_F(TamselDefaultsTest, MalformedFileIsReportedAndKept) {
+  const std::string text = "{\"Key\": ";
+  PreferencesSandbox::writeFile(sandbox.userFile(kDomain), text);
+  Outcome written = run({"write", kDomain, "Key", "-int", "1"});
+  EXPECT_EQ(written.exitCode, 1);
+  EXPECT_THAT(written.err, HasSubstr(sandbox.userFile(kDomain).string()));
+  EXPECT_EQ(PreferencesSandbox::readFile(sandbox.userFile(kDomain)), text);
+}
+
+TEST_F(TamselDefaultsTest, BadArgumentsPrintUsage) {
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"-host"},
+      {"read"},
+      {"frobnicate", kDomain},
+      {"read", kDomain, "a", "b"},
+      {"read-type", kDomain},
+      {"write", kDomain, "Key"},
+      {"write", kDomain, "Key", "-int"},
+      {"write", kDomain, "Key", "-int", "seven"},
+      {"write", kDomain, "Key", "-int", "99999999999999999999"},
+      {"write", kDomain, "Key", "-float", "1.5x"},
+      {"write", kDomain, "Key", "-bool", "maybe"},
+      {"write", kDomain, "Key", "-date", "today"},
+      {"write", kDomain, "Key", "-int", "1", "extra"},
+      {"delete", kDomain},
+      {"list", kDomain, "extra"},
+  };
+  for (const std::vector<std::string>& args : cases) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    Outcome result = run(args);
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_THAT(result.err, HasSubstr("usage: tamsel-defaults"));
+    EXPECT_EQ(result.out, "");
+  }
+  EXPECT_FALSE(std::filesystem::exists(sandbox.configHome()));
+}
+
+TEST_F(TamselDefaultsTest, DomainThatIsNoFileNameIsRefused) {
+  Outcome result = run({"write", "../escape", "Key", "1"});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_THAT(result.err, HasSubstr("no preference file"));
+  EXPECT_FALSE(std::filesystem::exists(sandbox.configHome()));
+}
+
+}  // namespace
+}  // namespace tamsel
