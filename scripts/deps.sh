@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config make
   libgtest-dev libgmock-dev libbenchmark-dev
-  libsystemd-dev systemd
+  libsystemd-dev systemd locales
   nlohmann-json3-dev
   libasio-dev libspdlog-dev libgoogle-glog-dev
   clang libclang-rt-14-dev
