@@ -16,12 +16,16 @@ namespace tamsel::trace {
 #define TAMSEL_FILE_REPORTINGKX "ReportingKx"
 #define TAMSEL_FILE_REPORTINGZEB "ReportingZeb"
 #define TAMSEL_FILE_TIMINGCOLLECTION "TimingCollection"
+#define TAMSEL_FILE_ZEBSLINKINGSINGLETON "ZebsLinkingSingleton"
+#define TAMSEL_FILE_WEXASTUB "WexaStub"
 
 inline constexpr const char* kFileBase = TAMSEL_FILE_BASE;
 inline constexpr const char* kFileAggregatorKx = TAMSEL_FILE_AGGREGATORKX;
 inline constexpr const char* kFileReportingKx = TAMSEL_FILE_REPORTINGKX;
 inline constexpr const char* kFileReportingZeb = TAMSEL_FILE_REPORTINGZEB;
 inline constexpr const char* kFileTimingCollection = TAMSEL_FILE_TIMINGCOLLECTION;
+inline constexpr const char* kFileZebsLinkingSingleton = TAMSEL_FILE_ZEBSLINKINGSINGLETON;
+inline constexpr const char* kFileWexaStub = TAMSEL_FILE_WEXASTUB;
 
 // Levels the library's diagnostics use.
 inline constexpr uint32_t kLevelError = 3;

@@ -1,0 +1,122 @@
+/* Levelled, per-module tracing. Compiles as C and as C++.
+ *
+ * Every entry point may be called from any thread at any time; none blocks on output (records are
+ * written on the process-wide trace queue) except QzTraceFlush. The first entry point called starts
+ * the trace: it reads the configuration from the environment and the preferences.
+ *
+ * Module and file names passed to the trace must live for the whole process (string constants):
+ * the trace keeps the pointers, not copies.
+ */
+#ifndef TAMSEL_TRACE_QZTRACE_H
+#define TAMSEL_TRACE_QZTRACE_H
+
+#include <tamsel/common/Export.h>
+#include <tamsel/trace/QzTraceOSLog.h>
+
+#include <stdarg.h>
+#include <stdbool.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+
+TAMSEL_EXTERN_C_BEGIN
+
+/* Levels. A message of level L passes a threshold T when T >= L. */
+enum {
+  kQzTraceLevelNone = 0,
+  kQzTraceLevelAlert = 1,
+  kQzTraceLevelCritical = 2,
+  kQzTraceLevelError = 3,
+  kQzTraceLevelAssert = 4,
+  kQzTraceLevelWarning = 5,
+  kQzTraceLevelNotice = 6,
+  kQzTraceLevelInfo = 7,
+  kQzTraceLevelDebug = 8,
+  kQzTraceLevelAll = 9,
+  kQzTraceLevelUninit = 255
+};
+
+/* The global threshold; 255 until the trace has started. Read it freely (a plain load); change it
+ * only through QzTraceSetErrorLogLevel. */
+TAMSEL_EXPORT extern uint32_t gQzTraceErrorLogLevel;
+/* True once a level has been set for a named module; never false again. */
+TAMSEL_EXPORT extern bool gQzTraceModuleFilterEnabled;
+/* The unified-log handle the library's diagnostics go to. */
+TAMSEL_EXPORT extern QzTraceOSLogHandle *gQzTraceOSLog;
+
+/* ---- Levels and the module filter ---- */
+
+/* The static name of a level: "UNINIT" for 255, the table's name for 0 to 8, "ALL" otherwise. */
+TAMSEL_EXPORT const char *QzTraceErrorLogLevelToCSTR(uint32_t level);
+/* The level a text names: a leading digit reads a number (base as strtol's 0, rest ignored, cut to
+ * 32 bits); else a level name, case ignored; anything else 0. A null text gives 9. */
+TAMSEL_EXPORT uint32_t QzTraceErrorLogLevelFromCSTR(const char *text);
+/* Stores the global level, as given (no range test). */
+TAMSEL_EXPORT void QzTraceSetErrorLogLevel(uint32_t level);
+/* The module's own level when the filter has one, else the global level. Lock-free; does not start
+ * the trace. */
+TAMSEL_EXPORT uint32_t QzTraceGetErrorLogLevelForModule(const char *module);
+/* Sets a module's level (the name is copied; names are case-sensitive). A null module only creates
+ * the filter. */
+TAMSEL_EXPORT void QzTraceSetErrorLogLevelForModule(const char *module, uint32_t level);
+
+/* ---- Records ---- */
+
+/* Traces a message: filtered by the module's effective level, formatted (printf, POSIX locale) on
+ * the caller's thread, written on the trace queue. One trailing newline is removed. A null module
+ * does nothing; a format that fails drops the record. */
+TAMSEL_EXPORT void QzTracePrint_(uint32_t level, const char *module, const char *file, int32_t line,
+                                 const char *format, ...) __attribute__((format(printf, 5, 6)));
+TAMSEL_EXPORT void QzTracePrintv_(uint32_t level, const char *module, const char *file, int32_t line,
+                                  const char *format, va_list args) __attribute__((format(printf, 5, 0)));
+
+/* Traces a named value of a stated type ("int", "unsigned int", "bool", "long", "unsigned long",
+ * "long long", "unsigned long long", "char", "unsigned char", "short", "unsigned short", "float",
+ * "double", "void*", "cstr"; any other type is written as a hex dump of `size` bytes). The value is
+ * read at its type's width, so `value` must hold at least that many bytes; it is copied before the
+ * call returns. */
+TAMSEL_EXPORT void QzTraceVariable_(uint32_t level, const char *module, const char *file, int32_t line,
+                                    const char *name, const char *type, const void *value, size_t size);
+/* Traces a checkpoint: written when the global level is INFO or more, whatever the module. */
+TAMSEL_EXPORT void QzTraceCheckpoint_(const char *module, const char *file, int32_t line,
+                                      const char *format, ...) __attribute__((format(printf, 4, 5)));
+/* True for "int", "unsigned int", "long", "unsigned long", "short", "unsigned short" and "bool". */
+TAMSEL_EXPORT bool QzTraceTypeIsInt_(const char *type);
+
+/* ---- Output ---- */
+
+/* Makes an open stream the trace stream; NULL switches stream output off. The previous stream is
+ * neither flushed nor closed. */
+TAMSEL_EXPORT void QzTraceSetStandardLogStream(FILE *stream);
+/* 0 CSV, 1 JSON; any other value makes the stream write nothing. */
+TAMSEL_EXPORT void QzTraceSetStreamOutputFormat(uint32_t format);
+/* Blocks until every record traced before the call is written and the stream flushed. Must not be
+ * called from the trace queue itself. */
+TAMSEL_EXPORT void QzTraceFlush(void);
+
+/* ---- Start-up ---- */
+
+/* True when the internal-install marker directory exists; computed once per process. */
+TAMSEL_EXPORT bool QzTraceIsInternalOSInstalled(void);
+/* Writes "QzTraceDebugBreak() called." to standard error and, when trapping on debug breaks is
+ * configured, stops the process with a debugger trap. */
+TAMSEL_EXPORT void QzTraceDebugBreak(void);
+
+/* ---- Convenience ----
+ * QZTRACE(level, module, format, ...) passes the caller's file name and line, and tests the
+ * exported globals inline, so a record filtered out by the global level costs a load and a compare
+ * when no module levels are configured. */
+#define QZTRACE_ENABLED_(level) \
+  (gQzTraceModuleFilterEnabled || gQzTraceErrorLogLevel >= (uint32_t)(level))
+#define QZTRACE(level, module, ...)                                  \
+  do {                                                               \
+    if (QZTRACE_ENABLED_(level))                                     \
+      QzTracePrint_((uint32_t)(level), (module), __FILE__, __LINE__, __VA_ARGS__); \
+  } while (0)
+#define QZTRACE_VARIABLE(level, module, type, variable) \
+  QzTraceVariable_((uint32_t)(level), (module), __FILE__, __LINE__, #variable, type, &(variable), sizeof(variable))
+#define QZTRACE_CHECKPOINT(module, ...) QzTraceCheckpoint_((module), __FILE__, __LINE__, __VA_ARGS__)
+
+TAMSEL_EXTERN_C_END
+
+#endif

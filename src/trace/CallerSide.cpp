@@ -1,0 +1,153 @@
+// The caller's side of the trace: time, filter, format and copy on the calling thread, then hand
+// the record to the trace queue. No input or output happens here.
+#include "trace/LineBuilder.h"
+#include "trace/PosixFormat.h"
+#include "trace/Records.h"
+#include "trace/TraceState.h"
+#include "trace/ValueText.h"
+
+#include <tamsel/trace/KxFenwar.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+using namespace tamsel::trace;
+
+namespace {
+
+bool fenwarLoggingOn() noexcept { return settings().useFenwarLogging.load(std::memory_order_relaxed); }
+
+// "%02d:%02d:%02d.%06d %s" of the record's local time and its message, for the metrics bridge.
+std::string timedText(const RecordTime& time, const std::string& message) {
+  std::string text;
+  LineBuilder(text).clock(toLocalTime(time)).text(" ").text(message);
+  return text;
+}
+
+template <class Record>
+void submit(std::shared_ptr<Record> record) {
+  tamsel::SerialQueue* queue = dispatchQueue();
+  if (queue == nullptr) return;
+  queue->async([record = std::move(record)] { writeRecord(*record); });
+}
+
+}  // namespace
+
+extern "C" void QzTracePrintv_(uint32_t level, const char* module, const char* file, int32_t line,
+                               const char* format, va_list args) {
+  if (module == nullptr) return;
+  try {
+    ensureStarted();
+    // A filtered-out call reads no clock: its time is never seen.
+    if (QzTraceGetErrorLogLevelForModule(module) < level) return;
+    const RecordTime time = readWallClock();
+    auto record = std::make_shared<PrintRecord>(PrintRecord{module, time, level, {}, file, line});
+    if (!formatPosix(record->message, format, args)) return;
+    if (!record->message.empty() && record->message.back() == '\n') record->message.pop_back();
+    if (fenwarLoggingOn()) {
+      KxFenwarLog(nullptr, lowerCased(module).c_str(), kTraceModule, timedText(time, record->message).c_str());
+    }
+    submit(std::move(record));
+  } catch (...) {
+    // Out of memory: the record is dropped.
+  }
+}
+
+extern "C" void QzTracePrint_(uint32_t level, const char* module, const char* file, int32_t line,
+                              const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  QzTracePrintv_(level, module, file, line, format, args);
+  va_end(args);
+}
+
+extern "C" bool QzTraceTypeIsInt_(const char* type) {
+  if (type == nullptr) return false;
+  const std::string_view t(type);
+  return t == "int" || t == "unsigned int" || t == "long" || t == "unsigned long" || t == "short" ||
+         t == "unsigned short" || t == "bool";
+}
+
+namespace {
+
+// The value of an integer-like variable as the metrics bridge takes it: longs cut to their low
+// 32 bits, shorts extended by their signedness, bools as their byte.
+int32_t metricInt(std::string_view type, const unsigned char* bytes) {
+  auto read = [bytes](auto value) {
+    std::memcpy(&value, bytes, sizeof value);
+    return value;
+  };
+  if (type == "int") return read(int32_t{});
+  if (type == "unsigned int") return static_cast<int32_t>(read(uint32_t{}));
+  if (type == "long" || type == "unsigned long") return static_cast<int32_t>(static_cast<uint32_t>(read(uint64_t{})));
+  if (type == "short") return read(int16_t{});
+  if (type == "unsigned short") return read(uint16_t{});
+  return read(uint8_t{});  // "bool"
+}
+
+void feedVariableMetric(const VariableRecord& record) {
+  const std::string_view type(record.type == nullptr ? "" : record.type);
+  const bool isInt = QzTraceTypeIsInt_(record.type);
+  if (!isInt && type != "float" && type != "double") return;
+  const std::string metric = lowerCased(record.module) + "." + (record.name == nullptr ? "" : record.name);
+  if (isInt) {
+    KxFenwarAddCallMetric_Int(nullptr, kTraceModule, metric.c_str(), metricInt(type, record.value.get()));
+    return;
+  }
+  double value = 0;
+  if (type == "float") {
+    float f = 0;
+    std::memcpy(&f, record.value.get(), sizeof f);
+    value = static_cast<double>(f);
+  } else {
+    std::memcpy(&value, record.value.get(), sizeof value);
+  }
+  KxFenwarAddCallMetric_Double(nullptr, kTraceModule, metric.c_str(), value);
+}
+
+}  // namespace
+
+extern "C" void QzTraceVariable_(uint32_t level, const char* module, const char* file, int32_t line,
+                                 const char* name, const char* type, const void* value, size_t size) {
+  if (module == nullptr) return;
+  ensureStarted();
+  if (QzTraceGetErrorLogLevelForModule(module) < level) return;
+  const RecordTime time = readWallClock();
+  std::shared_ptr<VariableRecord> record;
+  try {
+    // The copy is at least the type's width, zero-filled, so reading it at that width stays
+    // inside the copy even when the caller passed fewer bytes.
+    const std::size_t copySize = std::max(size, typeWidth(type));
+    record = std::make_shared<VariableRecord>(VariableRecord{module, type, std::make_unique<unsigned char[]>(copySize),
+                                                             size, time, level, name, file, line});
+  } catch (...) {
+    QzTraceDebugBreak();
+    return;
+  }
+  if (size != 0 && value != nullptr) std::memcpy(record->value.get(), value, size);
+  try {
+    if (fenwarLoggingOn()) feedVariableMetric(*record);
+    submit(std::move(record));
+  } catch (...) {
+  }
+}
+
+extern "C" void QzTraceCheckpoint_(const char* module, const char* file, int32_t line, const char* format, ...) {
+  if (module == nullptr) return;
+  try {
+    const RecordTime time = readWallClock();
+    ensureStarted();
+    auto record = std::make_shared<CheckpointRecord>(CheckpointRecord{module, time, {}, file, line});
+    va_list args;
+    va_start(args, format);
+    const bool formatted = formatPosix(record->message, format, args);
+    va_end(args);
+    if (!formatted) return;
+    if (fenwarLoggingOn()) {
+      KxFenwarNoteCheckpoint(nullptr, lowerCased(module).c_str(), timedText(time, record->message).c_str());
+    }
+    submit(std::move(record));
+  } catch (...) {
+  }
+}

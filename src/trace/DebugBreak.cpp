@@ -1,0 +1,31 @@
+#include "trace/Configuration.h"
+
+#include <tamsel/trace/QzTrace.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <mutex>
+#include <unistd.h>
+
+namespace {
+
+bool gQzTraceShouldTrapOnDebugBreak = false;
+std::once_flag gDebugInitOnce;
+
+void QzTraceDebugInit() {
+  std::optional<std::string> setting = tamsel::trace::getenv_plus("QzTraceShouldTrapOnDebugBreak");
+  if (!setting) {
+    // USERBREAK is read from the environment only.
+    if (const char* userBreak = std::getenv("USERBREAK")) setting = userBreak;
+  }
+  gQzTraceShouldTrapOnDebugBreak = setting && tamsel::trace::strtobool(setting->c_str(), nullptr);
+}
+
+}  // namespace
+
+extern "C" void QzTraceDebugBreak(void) {
+  std::call_once(gDebugInitOnce, QzTraceDebugInit);
+  static constexpr char kMessage[] = "QzTraceDebugBreak() called.\n";
+  [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
+  if (gQzTraceShouldTrapOnDebugBreak) std::raise(SIGTRAP);
+}

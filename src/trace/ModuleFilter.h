@@ -1,0 +1,43 @@
+// The module filter: module name to level. Lookups run on every trace call from any thread, so the
+// table is immutable once published; an update publishes a new table. Tables are never freed
+// (entries are never removed and updates are rare), so a reader needs no lock and no reference
+// count.
+#ifndef TAMSEL_TRACE_MODULEFILTER_H
+#define TAMSEL_TRACE_MODULEFILTER_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace tamsel::trace {
+
+// Key callbacks of the filter's dictionary: keys are NUL-terminated byte strings, copied on
+// insertion, compared byte by byte (case-sensitive).
+char* ZqSetCStringRetain(const char* key);
+void ZqSetCStringRelease(char* key);
+std::string ZqSetCStringCopyDescription(const char* key);
+bool ZqSetCStringEqual(const char* a, const char* b);
+uint64_t ZqSetCStringHash(const char* key);
+
+struct CStringKeyCallbacks {
+  char* (*retain)(const char*);
+  void (*release)(char*);
+  std::string (*copyDescription)(const char*);
+  bool (*equal)(const char*, const char*);
+  uint64_t (*hash)(const char*);
+};
+inline constexpr CStringKeyCallbacks dictCStringCallbacks = {
+    ZqSetCStringRetain, ZqSetCStringRelease, ZqSetCStringCopyDescription, ZqSetCStringEqual,
+    ZqSetCStringHash};
+
+// Creates the filter's dictionary once; later calls do nothing.
+void moduleFilterCreate();
+bool moduleFilterExists() noexcept;
+// The module's entry, if the dictionary has one. Lock-free.
+std::optional<uint32_t> moduleFilterLookup(const char* module) noexcept;
+// Stores or replaces a module's level. Writers are serialised among themselves.
+void moduleFilterStore(const char* module, uint32_t level);
+
+}  // namespace tamsel::trace
+
+#endif

@@ -1,0 +1,49 @@
+#include "trace/TraceState.h"
+
+#include "platform/UnifiedLog.h"
+
+#include <memory>
+#include <new>
+
+uint32_t gQzTraceErrorLogLevel = kQzTraceLevelUninit;
+bool gQzTraceModuleFilterEnabled = false;
+QzTraceOSLogHandle* gQzTraceOSLog = tamsel::platform::unifiedLogDefaultHandle();
+
+namespace tamsel::trace {
+namespace {
+
+std::atomic<SerialQueue*> gQzTraceDispatchQueue{nullptr};
+// Keeps the installed queue alive for the whole process.
+std::shared_ptr<SerialQueue>* gDispatchQueueOwner = nullptr;
+
+}  // namespace
+
+Settings& settings() noexcept {
+  // Never destroyed: records may still be written while other statics are torn down.
+  static Settings* instance = new Settings;
+  return *instance;
+}
+
+SerialQueue* dispatchQueue() noexcept { return gQzTraceDispatchQueue.load(std::memory_order_acquire); }
+
+void installDispatchQueue() {
+  if (dispatchQueue() != nullptr) return;
+  // The owner is made before the queue is published, so an installed queue always stays alive.
+  auto* owner = new (std::nothrow) std::shared_ptr<SerialQueue>();
+  if (owner != nullptr) {
+    try {
+      *owner = SerialQueue::createDedicated(kLibraryIdentifier);
+    } catch (...) {
+    }
+  }
+  const bool haveQueue = owner != nullptr && *owner;
+  SerialQueue* candidate = haveQueue ? owner->get() : SerialQueue::main().get();
+  SerialQueue* expected = nullptr;
+  if (gQzTraceDispatchQueue.compare_exchange_strong(expected, candidate, std::memory_order_acq_rel) && haveQueue) {
+    gDispatchQueueOwner = owner;
+    return;
+  }
+  delete owner;  // another thread installed its queue first, or there is none to keep
+}
+
+}  // namespace tamsel::trace

@@ -1,0 +1,72 @@
+// Process-wide trace settings. The exported globals are plain C variables so that clients can read
+// them inline; inside the library every access goes through relaxed atomic references, which cost
+// a plain load or store and keep concurrent readers and writers well defined.
+#ifndef TAMSEL_TRACE_TRACESTATE_H
+#define TAMSEL_TRACE_TRACESTATE_H
+
+#include <tamsel/common/SerialQueue.h>
+#include <tamsel/trace/QzTrace.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+
+namespace tamsel::platform {
+class SystemLogClient;
+}
+
+namespace tamsel::trace {
+
+// The module name of the library's own records.
+inline constexpr const char* kTraceModule = "TamselTrace";
+// The library's reverse-domain identifier: trace queue label, system-log sender.
+inline constexpr const char* kLibraryIdentifier = "org.drevin.TamselTrace";
+// The conferencing stack's identifier: the unified-log subsystem.
+inline constexpr const char* kConferenceIdentifier = "org.drevin.conference";
+
+inline uint32_t globalLevel() noexcept {
+  return std::atomic_ref<uint32_t>(gQzTraceErrorLogLevel).load(std::memory_order_relaxed);
+}
+inline void setGlobalLevel(uint32_t level) noexcept {
+  std::atomic_ref<uint32_t>(gQzTraceErrorLogLevel).store(level, std::memory_order_relaxed);
+}
+inline bool moduleFilterEnabled() noexcept {
+  return std::atomic_ref<bool>(gQzTraceModuleFilterEnabled).load(std::memory_order_relaxed);
+}
+inline QzTraceOSLogHandle* osLog() noexcept {
+  return std::atomic_ref<QzTraceOSLogHandle*>(gQzTraceOSLog).load(std::memory_order_acquire);
+}
+
+// The library's own variable records are traced when the global level is INFO or more, or the
+// module filter is on.
+inline bool settingChangesAreTraced() noexcept {
+  return globalLevel() >= kQzTraceLevelInfo || moduleFilterEnabled();
+}
+
+// Settings the trace queue reads for every record; a change applies to records written after it.
+struct Settings {
+  std::atomic<bool> useFenwarLogging{false};
+  std::atomic<bool> useZqLog{false};
+  std::atomic<FILE*> fileStream{nullptr};
+  std::atomic<uint32_t> streamOutputFormat{0};
+  std::atomic<bool> useBrolt{false};
+  std::atomic<platform::SystemLogClient*> broltClient{nullptr};
+  std::atomic<bool> flushPending{false};
+};
+Settings& settings() noexcept;
+
+// The trace queue; null only before start-up.
+SerialQueue* dispatchQueue() noexcept;
+// Installs a new dedicated trace queue unless one exists (compare-and-swap from none); falls back
+// to the process's main queue if no queue can be made.
+void installDispatchQueue();
+
+// Start-up, run by every entry point that finds the global level uninitialised.
+void QzTraceInit();
+inline void ensureStarted() {
+  if (globalLevel() == kQzTraceLevelUninit) QzTraceInit();
+}
+
+}  // namespace tamsel::trace
+
+#endif

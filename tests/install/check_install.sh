@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs the build into a temporary prefix and builds a client against it both ways a consumer
+# would: pkg-config, and CMake's find_package. Each client must run and trace its record.
+set -euo pipefail
+build_dir=$1
+source_dir=$2
+sanitize_flags=${3:-}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+
+cmake --install "$build_dir" --prefix "$prefix" >/dev/null
+libdir=$(ls -d "$prefix"/lib*/ | head -n 1)
+test -e "$libdir/libtamseltrace.so.1"
+
+expect='ERROR, \[Consumer\],"installed library works: 42"'
+
+# pkg-config
+PKG_CONFIG_PATH=$libdir/pkgconfig cc $sanitize_flags "$source_dir/main.c" -o "$work/with-pkg-config" \
+  $(PKG_CONFIG_PATH=$libdir/pkgconfig pkg-config --cflags --libs tamseltrace) -Wl,-rpath,"$libdir"
+"$work/with-pkg-config" | grep -E "$expect"
+
+# find_package
+cmake -S "$source_dir" -B "$work/cmake-build" -DCMAKE_PREFIX_PATH="$prefix" \
+  -DCMAKE_C_FLAGS="$sanitize_flags" -DCMAKE_EXE_LINKER_FLAGS="$sanitize_flags" >/dev/null
+cmake --build "$work/cmake-build" >/dev/null
+"$work/cmake-build/consumer" | grep -E "$expect"

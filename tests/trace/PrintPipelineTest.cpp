@@ -1,0 +1,188 @@
+// The print, variable and checkpoint records as the trace stream receives them.
+#include "trace/StreamCapture.h"
+
+#include <tamsel/trace/QzTrace.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using tamsel::testing::StreamCapture;
+using ::testing::ElementsAre;
+using ::testing::MatchesRegex;
+
+constexpr uint32_t kCsv = 0;
+constexpr uint32_t kJson = 1;
+const char* const kClock = "[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{6}";
+
+class PrintPipeline : public ::testing::Test {
+ protected:
+  void SetUp() override { QzTraceSetErrorLogLevel(kQzTraceLevelNotice); }
+};
+
+TEST_F(PrintPipeline, CsvLineOfAPrintRecord) {
+  StreamCapture capture(kCsv);
+  QzTracePrint_(3, "Net", "Conn", 12, "link %s", "lost");
+  QzTracePrint_(3, "NET", "Conn", 13, "%s", "");
+  QzTracePrint_(3, "Net", nullptr, 14, "a \"quoted\", comma");
+  EXPECT_THAT(capture.lines(), ElementsAre(MatchesRegex(std::string(kClock) + ", ERROR, \\[Net\\],\"link lost\""),
+                                           MatchesRegex(std::string(kClock) + ", ERROR, \\[NET\\],\"\""),
+                                           MatchesRegex(std::string(kClock) + ", ERROR, \\[Net\\],\"a \"quoted\", comma\"")));
+}
+
+TEST_F(PrintPipeline, OneTrailingNewlineIsRemoved) {
+  StreamCapture capture(kCsv);
+  QzTracePrint_(3, "Net", "Conn", 1, "abc\n\n");
+  QzTracePrint_(3, "Net", "Conn", 2, "\n");
+  const std::string text = capture.text();
+  EXPECT_THAT(text, MatchesRegex(std::string(kClock) + ", ERROR, \\[Net\\],\"abc\n\"\n" + kClock +
+                                 ", ERROR, \\[Net\\],\"\"\n"));
+}
+
+TEST_F(PrintPipeline, JsonRecordReadsBackWithAParser) {
+  StreamCapture capture(kJson);
+  QzTracePrint_(3, "Net", "Conn", 12, "back\\slash \"quote\" tab\tnew\nline %d%%", 7);
+  QzTracePrint_(5, "Weird\"Mod", nullptr, -1, "x");
+  const auto records = capture.jsonRecords();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0]["level"], "ERROR");
+  EXPECT_EQ(records[0]["module"], "Net");
+  EXPECT_EQ(records[0]["msg"], "back\\slash \"quote\" tab\tnew\nline 7%");
+  EXPECT_EQ(records[0]["file"], "Conn");
+  EXPECT_EQ(records[0]["line"], 12);
+  EXPECT_EQ(records[0]["tv_nsec"].get<int64_t>() % 1000, 0);
+  EXPECT_LT(records[0]["tv_nsec"].get<int64_t>(), 1000000000);
+  EXPECT_GT(records[0]["tv_sec"].get<int64_t>(), 1600000000);
+  EXPECT_EQ(records[1]["module"], "Weird\"Mod");
+  EXPECT_EQ(records[1]["file"], "(null)");
+  EXPECT_EQ(records[1]["line"], -1);
+}
+
+TEST_F(PrintPipeline, JsonFramingIsExact) {
+  StreamCapture capture(kJson);
+  QzTracePrint_(3, "Net", "Conn", 12, "link lost");
+  EXPECT_THAT(capture.text(),
+              MatchesRegex("\\{ \"tv_sec\": [0-9]+ , \"tv_nsec\": [0-9]+000 , \"level\": \"ERROR\" , "
+                           "\"module\": \"Net\" , \"msg\": \"link lost\", \"file\": \"Conn\" , \"line\": 12 \\}, \n"));
+}
+
+TEST_F(PrintPipeline, FilteredAndUnknownFormatsWriteNothing) {
+  {
+    StreamCapture capture(kCsv);
+    QzTracePrint_(7, "Net", "Conn", 1, "above the global level");
+    QzTracePrint_(3, nullptr, "Conn", 1, "null module");
+    EXPECT_EQ(capture.text(), "");
+  }
+  {
+    StreamCapture capture(2);
+    QzTracePrint_(3, "Net", "Conn", 1, "format two writes nothing");
+    EXPECT_EQ(capture.text(), "");
+  }
+}
+
+TEST_F(PrintPipeline, MessagesUseThePosixDecimalPoint) {
+  if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr && std::setlocale(LC_ALL, "fr_FR.UTF-8") == nullptr) {
+    GTEST_SKIP() << "no locale with a decimal comma installed";
+  }
+  StreamCapture capture(kCsv);
+  QzTracePrint_(3, "Net", "Conn", 1, "%.2f", 1.5);
+  std::setlocale(LC_ALL, "C");
+  EXPECT_THAT(capture.text(), ::testing::HasSubstr("\"1.50\""));
+}
+
+TEST_F(PrintPipeline, RecordsOfEachThreadStayInOrder) {
+  StreamCapture capture(kCsv);
+  constexpr int kThreads = 4;
+  constexpr int kPerThread = 500;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < kPerThread; ++i) QzTracePrint_(3, "Net", "Conn", i, "t%d n%d", t, i);
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  std::vector<int> next(kThreads, 0);
+  const std::regex pattern("\"t([0-9]+) n([0-9]+)\"$");
+  std::size_t count = 0;
+  for (const std::string& line : capture.lines()) {
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(line, match, pattern)) << line;
+    const int t = std::stoi(match[1]);
+    EXPECT_EQ(std::stoi(match[2]), next[t]++);
+    ++count;
+  }
+  EXPECT_EQ(count, std::size_t{kThreads * kPerThread});
+}
+
+TEST_F(PrintPipeline, VariableRecordsInCsvAndJson) {
+  const float gain = 0.5f;
+  const char quoted[] = "say \"hi\"";
+  {
+    StreamCapture capture(kCsv);
+    QzTraceVariable_(5, "Audio", "Mix", 3, "gain", "float", &gain, sizeof gain);
+    QzTraceVariable_(5, "Audio", "Mix", 4, "greeting", "cstr", quoted, sizeof quoted - 1);
+    EXPECT_THAT(capture.lines(),
+                ElementsAre(MatchesRegex(std::string(kClock) + ", WARNING, Audio,\"gain=\\(float\\)0\\.500000\""),
+                            MatchesRegex(std::string(kClock) + ", WARNING, Audio,\"greeting=\\(cstr\\)say \"hi\"\"")));
+  }
+  {
+    StreamCapture capture(kJson);
+    QzTraceVariable_(5, "Audio", "Mix", 3, "gain", "float", &gain, sizeof gain);
+    QzTraceVariable_(5, "Audio", "Mix", 4, "greeting", "cstr", quoted, sizeof quoted - 1);
+    const auto records = capture.jsonRecords();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0]["module"], "audio");
+    EXPECT_EQ(records[0]["variable_type"], "float");
+    EXPECT_EQ(records[0]["variable_name"], "gain");
+    EXPECT_EQ(records[0]["variable_value"], "0.500000");
+    EXPECT_EQ(records[0]["msg"], "gain=(float)0.500000");
+    EXPECT_EQ(records[0]["line"], 3);
+    EXPECT_EQ(records[1]["variable_value"], "say \"hi\"");
+    EXPECT_EQ(records[1]["msg"], "greeting=(cstr)say \"hi\"");
+  }
+}
+
+TEST_F(PrintPipeline, VariableBelowItsLevelAndShortValues) {
+  StreamCapture capture(kCsv);
+  const uint8_t one = 1;
+  QzTraceVariable_(8, "Audio", "Mix", 1, "hidden", "int", &one, 1);
+  // Fewer bytes than the type's width: the copy is widened with zeros, never read past.
+  QzTraceVariable_(3, "Audio", "Mix", 2, "narrow", "long", &one, 1);
+  EXPECT_THAT(capture.lines(), ElementsAre(MatchesRegex(std::string(kClock) + ", ERROR, Audio,\"narrow=\\(long\\)1\"")));
+}
+
+TEST_F(PrintPipeline, CheckpointsFollowTheGlobalLevelOnly) {
+  StreamCapture capture(kCsv);
+  QzTraceCheckpoint_("Call", "Flow", 9, "hidden at %s", "NOTICE");
+  QzTraceSetErrorLogLevel(kQzTraceLevelInfo);
+  capture.skipWritten();  // the level change is itself traced at INFO
+  QzTraceCheckpoint_("Call", "Flow", 9, "connected\n");
+  EXPECT_THAT(capture.lines(), ElementsAre(MatchesRegex(std::string(kClock) + ", CHECKPOINT, Call,\"connected"), "\""));
+  capture.skipWritten();
+  QzTraceSetStreamOutputFormat(kJson);
+  capture.skipWritten();
+  QzTraceCheckpoint_("Call", "Flow", 9, "con\"nected");
+  const auto records = capture.jsonRecords();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["level"], "CHECKPOINT");
+  EXPECT_EQ(records[0]["module"], "call");
+  EXPECT_EQ(records[0]["msg"], "con\"nected");
+  EXPECT_EQ(records[0]["file"], "Flow");
+}
+
+TEST_F(PrintPipeline, SettingChangesAreTracedAtInfo) {
+  StreamCapture capture(kCsv);
+  QzTraceSetErrorLogLevel(kQzTraceLevelInfo);
+  QzTraceSetStreamOutputFormat(kCsv);  // unchanged: no record
+  QzTraceSetErrorLogLevel(kQzTraceLevelNotice);  // below INFO: no record
+  EXPECT_THAT(capture.lines(),
+              ElementsAre(MatchesRegex(std::string(kClock) + ", INFO, TamselTrace,\"gQzTraceErrorLogLevel=\\(cstr\\)INFO\"")));
+}
+
+}  // namespace

@@ -1,0 +1,97 @@
+#include "trace/LineBuilder.h"
+#include "trace/ValueText.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using tamsel::trace::hexDump;
+using tamsel::trace::variableValueText;
+
+std::string textOf(const char* type, const void* value, std::size_t size) {
+  return variableValueText(type, static_cast<const unsigned char*>(value), size);
+}
+
+TEST(VariableValueText, NumbersAtTheirTypesWidth) {
+  const int32_t minusSeven = -7;
+  const uint32_t big = 4000000000u;
+  const uint8_t two = 2;
+  const int64_t longValue = -5000000000;
+  const uint64_t ulongValue = 18000000000000000000u;
+  const int8_t minusOne = -1;
+  const int16_t minusShort = -300;
+  const uint16_t ushortValue = 65000;
+  const float half = 0.5f;
+  const double third = 1.0 / 3.0;
+  EXPECT_EQ(textOf("int", &minusSeven, 4), "-7");
+  EXPECT_EQ(textOf("unsigned int", &big, 4), "4000000000");
+  EXPECT_EQ(textOf("bool", &two, 1), "2");
+  EXPECT_EQ(textOf("long", &longValue, 8), "-5000000000");
+  EXPECT_EQ(textOf("long long", &longValue, 8), "-5000000000");
+  EXPECT_EQ(textOf("unsigned long", &ulongValue, 8), "18000000000000000000");
+  EXPECT_EQ(textOf("unsigned long long", &ulongValue, 8), "18000000000000000000");
+  EXPECT_EQ(textOf("char", &minusOne, 1), "-1");
+  EXPECT_EQ(textOf("unsigned char", &minusOne, 1), "255");
+  EXPECT_EQ(textOf("short", &minusShort, 2), "-300");
+  EXPECT_EQ(textOf("unsigned short", &ushortValue, 2), "65000");
+  EXPECT_EQ(textOf("float", &half, 4), "0.500000");
+  EXPECT_EQ(textOf("double", &third, 8), "0.333333");
+  // The width comes from the type, not from the size.
+  EXPECT_EQ(textOf("unsigned char", &big, 4), std::to_string(big & 0xFF));
+}
+
+TEST(VariableValueText, FloatIgnoresTheProcessLocale) {
+  if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr && std::setlocale(LC_ALL, "fr_FR.UTF-8") == nullptr) {
+    GTEST_SKIP() << "no locale with a decimal comma installed";
+  }
+  const double value = 2.25;
+  EXPECT_EQ(textOf("double", &value, 8), "2.250000");
+  std::setlocale(LC_ALL, "C");
+}
+
+TEST(VariableValueText, PointerCstrAndHexDump) {
+  void* pointer = reinterpret_cast<void*>(0x1234);
+  EXPECT_EQ(textOf("void*", &pointer, sizeof pointer), "0x1234");
+  EXPECT_EQ(textOf("cstr", "abc", 3), "abc");
+  EXPECT_EQ(textOf("cstr", "ab\0cd", 5), "ab");
+  EXPECT_EQ(textOf("cstr", "", 0), "");
+  EXPECT_EQ(textOf("cstr", "a\"b", 3), "a\"b");
+  const unsigned char bytes[] = {0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
+  EXPECT_EQ(textOf("Int", bytes, 6), "<AABBCCDD EEFF>");
+  EXPECT_EQ(textOf("struct point", bytes, 4), "<AABBCCDD>");
+}
+
+TEST(HexDump, BlankBeforeEveryFourthByte) {
+  const unsigned char bytes[] = {0x0A, 0x0B, 0x0C, 0x0D, 0x1E, 0, 0, 0, 0x80};
+  EXPECT_EQ(hexDump(bytes, 5), "<0A0B0C0D 1E>");
+  EXPECT_EQ(hexDump(bytes, 9), "<0A0B0C0D 1E000000 80>");
+  EXPECT_EQ(hexDump(bytes, 0), "<>");
+}
+
+TEST(JsonEscaping, EveryControlByteQuoteAndBackslash) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"a\\b\"c", "a\\\\b\\\"c"},
+      {"line1\nline2\ttab\r", "line1\\nline2\\ttab\\r"},
+      {std::string("\b\f\x01\x1f", 4), "\\b\\f\\u0001\\u001f"},
+      {std::string("nul\0in", 6), "nul\\u0000in"},
+      {"\xff\xfe invalid utf-8 and \x7f", "\xff\xfe invalid utf-8 and \x7f"},
+  };
+  for (const auto& [raw, escaped] : cases) {
+    std::string out;
+    tamsel::trace::LineBuilder(out).jsonEscaped(raw);
+    EXPECT_EQ(out, escaped);
+  }
+}
+
+TEST(LineBuilderNumbers, PaddingAndClock) {
+  std::string out;
+  tamsel::trace::LineBuilder(out).clock({9, 5, 7, 42}).text("|").padded(42000, 9).text("|").number(-12);
+  EXPECT_EQ(out, "09:05:07.000042|000042000|-12");
+}
+
+}  // namespace
