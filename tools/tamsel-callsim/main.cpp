@@ -1,5 +1,10 @@
-#include <cstdio>
+// tamsel-callsim: runs a simulated video call through the library and prints what it reports.
+#include "CallSimulation.h"
+#include "ReportPrinter.h"
+
+#include <iostream>
+
 int main() {
-  std::puts("tamsel-callsim: nothing to simulate yet");
+  tamsel::callsim::printCallSimulation(tamsel::callsim::simulateVideoCall(), std::cout);
   return 0;
 }
