@@ -1,6 +1,7 @@
 // The caller's side of the trace: time, filter, format and copy on the calling thread, then hand
 // the record to the trace queue. No input or output happens here.
 #include "trace/LineBuilder.h"
+#include "trace/ModuleFilter.h"
 #include "trace/PosixFormat.h"
 #include "trace/Records.h"
 #include "trace/TraceState.h"
@@ -19,17 +20,49 @@ namespace {
 bool fenwarLoggingOn() noexcept { return settings().useFenwarLogging.load(std::memory_order_relaxed); }
 
 // "%02d:%02d:%02d.%06d %s" of the record's local time and its message, for the metrics bridge.
-std::string timedText(const RecordTime& time, const std::string& message) {
+std::string timedText(const RecordTime& time, std::string_view message) {
   std::string text;
   LineBuilder(text).clock(toLocalTime(time)).text(" ").text(message);
   return text;
 }
 
+// The queued closure holds a plain pointer, small enough for std::function to keep without an
+// allocation of its own; the closure writes the record and frees it.
+void submit(PrintRecord* record) {
+  tamsel::SerialQueue* queue = dispatchQueue();
+  if (queue == nullptr) {
+    PrintRecord::release(record);
+    return;
+  }
+  queue->async([record] {
+    writeRecord(*record);
+    PrintRecord::release(record);
+  });
+}
+
 template <class Record>
-void submit(std::shared_ptr<Record> record) {
+void submit(std::unique_ptr<Record> owned) {
   tamsel::SerialQueue* queue = dispatchQueue();
   if (queue == nullptr) return;
-  queue->async([record = std::move(record)] { writeRecord(*record); });
+  Record* record = owned.release();
+  queue->async([record] {
+    writeRecord(*record);
+    delete record;
+  });
+}
+
+char* printRecordStorage(void* context, std::size_t length) {
+  auto** record = static_cast<PrintRecord**>(context);
+  *record = PrintRecord::allocate(length);
+  return *record == nullptr ? nullptr : (*record)->messageBytes();
+}
+
+// Whether a record of this level and module is traced: the test every entry point makes first.
+// Lock-free, allocation-free, and it reads no clock.
+bool passesFilter(uint32_t level, const char* module) noexcept {
+  const uint32_t global = globalLevel();
+  if (!moduleFilterEnabled()) return global >= level;
+  return effectiveLevel(module, global) >= level;
 }
 
 }  // namespace
@@ -39,16 +72,28 @@ extern "C" void QzTracePrintv_(uint32_t level, const char* module, const char* f
   if (module == nullptr) return;
   try {
     ensureStarted();
-    // A filtered-out call reads no clock: its time is never seen.
-    if (QzTraceGetErrorLogLevelForModule(module) < level) return;
+    if (!passesFilter(level, module)) return;
     const RecordTime time = readWallClock();
-    auto record = std::make_shared<PrintRecord>(PrintRecord{module, time, level, {}, file, line});
-    if (!formatPosix(record->message, format, args)) return;
-    if (!record->message.empty() && record->message.back() == '\n') record->message.pop_back();
-    if (fenwarLoggingOn()) {
-      KxFenwarLog(nullptr, lowerCased(module).c_str(), kTraceModule, timedText(time, record->message).c_str());
+    PrintRecord* record = nullptr;
+    std::size_t length = 0;
+    if (formatPosixInto(printRecordStorage, &record, length, format, args) == nullptr) {
+      PrintRecord::release(record);
+      return;
     }
-    submit(std::move(record));
+    if (length != 0 && record->messageBytes()[length - 1] == '\n') --length;
+    record->module = module;
+    record->time = time;
+    record->level = level;
+    record->file = file;
+    record->line = line;
+    record->length = length;
+    if (fenwarLoggingOn()) {
+      try {
+        KxFenwarLog(nullptr, lowerCased(module).c_str(), kTraceModule, timedText(time, record->message()).c_str());
+      } catch (...) {
+      }
+    }
+    submit(record);
   } catch (...) {
     // Out of memory: the record is dropped.
   }
@@ -56,6 +101,8 @@ extern "C" void QzTracePrintv_(uint32_t level, const char* module, const char* f
 
 extern "C" void QzTracePrint_(uint32_t level, const char* module, const char* file, int32_t line,
                               const char* format, ...) {
+  // The filter first, before the argument list is set up: most calls end here.
+  if (module == nullptr || (globalLevel() != kQzTraceLevelUninit && !passesFilter(level, module))) return;
   va_list args;
   va_start(args, format);
   QzTracePrintv_(level, module, file, line, format, args);
@@ -112,14 +159,14 @@ extern "C" void QzTraceVariable_(uint32_t level, const char* module, const char*
                                  const char* name, const char* type, const void* value, size_t size) {
   if (module == nullptr) return;
   ensureStarted();
-  if (QzTraceGetErrorLogLevelForModule(module) < level) return;
+  if (!passesFilter(level, module)) return;
   const RecordTime time = readWallClock();
-  std::shared_ptr<VariableRecord> record;
+  std::unique_ptr<VariableRecord> record;
   try {
     // The copy is at least the type's width, zero-filled, so reading it at that width stays
     // inside the copy even when the caller passed fewer bytes.
     const std::size_t copySize = std::max(size, typeWidth(type));
-    record = std::make_shared<VariableRecord>(VariableRecord{module, type, std::make_unique<unsigned char[]>(copySize),
+    record = std::make_unique<VariableRecord>(VariableRecord{module, type, std::make_unique<unsigned char[]>(copySize),
                                                              size, time, level, name, file, line});
   } catch (...) {
     QzTraceDebugBreak();
@@ -138,7 +185,7 @@ extern "C" void QzTraceCheckpoint_(const char* module, const char* file, int32_t
   try {
     const RecordTime time = readWallClock();
     ensureStarted();
-    auto record = std::make_shared<CheckpointRecord>(CheckpointRecord{module, time, {}, file, line});
+    auto record = std::make_unique<CheckpointRecord>(CheckpointRecord{module, time, {}, file, line});
     va_list args;
     va_start(args, format);
     const bool formatted = formatPosix(record->message, format, args);

@@ -41,18 +41,23 @@ struct Table {
   std::vector<Slot> slots;
   std::size_t count = 0;
 
-  // The key's slot, or the empty slot where it would go.
+  // The key's slot, or the empty slot where it would go. The key hash mixes short names poorly
+  // ("Module00" to "Module49" share a few low bits), so it is spread before it picks a slot.
   std::size_t probe(const char* key, uint64_t hash) const noexcept {
     const std::size_t mask = slots.size() - 1;
-    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    for (std::size_t i = home(hash);; i = (i + 1) & mask) {
       const Slot& slot = slots[i];
       if (slot.key == nullptr || (slot.hash == hash && dictCStringCallbacks.equal(slot.key, key))) return i;
     }
   }
 
+  std::size_t home(uint64_t hash) const noexcept {
+    return static_cast<std::size_t>((hash * 0x9E3779B97F4A7C15ull) >> 32) & (slots.size() - 1);
+  }
+
   void insert(const Slot& entry) {
     const std::size_t mask = slots.size() - 1;
-    std::size_t i = entry.hash & mask;
+    std::size_t i = home(entry.hash);
     while (slots[i].key != nullptr) i = (i + 1) & mask;
     slots[i] = entry;
     ++count;
@@ -102,6 +107,25 @@ std::optional<uint32_t> moduleFilterLookup(const char* module) noexcept {
   const Slot& slot = table->slots[table->probe(module, dictCStringCallbacks.hash(module))];
   if (slot.key == nullptr) return std::nullopt;
   return slot.level;
+}
+
+uint32_t effectiveLevel(const char* module, uint32_t globalLevel) noexcept {
+  const Filter* filter = gQzTraceModuleFilter.load(std::memory_order_acquire);
+  if (filter == nullptr) return globalLevel;
+  const Table* table = filter->current.load(std::memory_order_acquire);
+  // Trace calls pass module names that live for the whole process, so the last answer of this
+  // thread holds as long as the table and the pointer are the same.
+  struct LastLookup {
+    const Table* table;
+    const char* module;
+    const Slot* slot;
+  };
+  static thread_local LastLookup last __attribute__((tls_model("initial-exec"))) = {nullptr, nullptr, nullptr};
+  if (last.table != table || last.module != module) {
+    const Slot& slot = table->slots[table->probe(module, dictCStringCallbacks.hash(module))];
+    last = {table, module, slot.key == nullptr ? nullptr : &slot};
+  }
+  return last.slot == nullptr ? globalLevel : last.slot->level;
 }
 
 void moduleFilterStore(const char* module, uint32_t level) {

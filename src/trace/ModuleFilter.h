@@ -35,6 +35,10 @@ void moduleFilterCreate();
 bool moduleFilterExists() noexcept;
 // The module's entry, if the dictionary has one. Lock-free.
 std::optional<uint32_t> moduleFilterLookup(const char* module) noexcept;
+// The effective level of a module whose name lives for the whole process (as trace calls'
+// module names do): its entry, or `globalLevel`. Lock-free; repeated lookups of one name on one
+// thread cost a few loads.
+uint32_t effectiveLevel(const char* module, uint32_t globalLevel) noexcept;
 // Stores or replaces a module's level. Writers are serialised among themselves.
 void moduleFilterStore(const char* module, uint32_t level);
 

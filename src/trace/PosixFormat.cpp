@@ -3,29 +3,42 @@
 #include "common/PosixLocale.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace tamsel::trace {
 
-bool formatPosix(std::string& out, const char* format, va_list args) {
-  if (format == nullptr) return false;
+char* formatPosixInto(FormatStorage storage, void* context, std::size_t& length, const char* format, va_list args) {
+  if (format == nullptr) return nullptr;
   PosixLocaleScope scope;
+  // Most messages fit: format once on the stack, then copy into storage of the exact size.
   char stack[256];
   va_list retry;
   va_copy(retry, args);
-  const int length = std::vsnprintf(stack, sizeof stack, format, args);
-  if (length < 0) {
-    va_end(retry);
-    return false;
-  }
-  const auto size = static_cast<std::size_t>(length);
-  if (size < sizeof stack) {
-    out.assign(stack, size);
-  } else {
-    out.resize(size);
-    std::vsnprintf(out.data(), size + 1, format, retry);
+  const int formatted = std::vsnprintf(stack, sizeof stack, format, args);
+  char* text = nullptr;
+  if (formatted >= 0) {
+    length = static_cast<std::size_t>(formatted);
+    text = storage(context, length);
+    if (text != nullptr) {
+      if (length < sizeof stack) {
+        std::memcpy(text, stack, length + 1);
+      } else {
+        std::vsnprintf(text, length + 1, format, retry);
+      }
+    }
   }
   va_end(retry);
-  return true;
+  return text;
+}
+
+bool formatPosix(std::string& out, const char* format, va_list args) {
+  std::size_t length = 0;
+  const FormatStorage intoString = [](void* context, std::size_t size) -> char* {
+    auto& text = *static_cast<std::string*>(context);
+    text.resize(size);
+    return text.data();
+  };
+  return formatPosixInto(intoString, &out, length, format, args) != nullptr;
 }
 
 }  // namespace tamsel::trace

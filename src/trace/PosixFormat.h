@@ -3,12 +3,21 @@
 #define TAMSEL_TRACE_POSIXFORMAT_H
 
 #include <cstdarg>
+#include <cstddef>
 #include <string>
 
 namespace tamsel::trace {
 
-// Formats into `out` (replacing its contents). False when the format fails; `out` is then
-// unspecified.
+// Storage for a formatted text of `length` bytes: room for length + 1, or null.
+using FormatStorage = char* (*)(void* context, std::size_t length);
+
+// Formats into storage from `storage(context, length)`, so the caller allocates exactly once.
+// Returns that storage (NUL-terminated, `length` set), or null when the format fails or the
+// storage cannot be had.
+char* formatPosixInto(FormatStorage storage, void* context, std::size_t& length, const char* format, va_list args)
+    __attribute__((format(printf, 4, 0)));
+
+// Formats into `out` (replacing its contents). False when the format fails.
 bool formatPosix(std::string& out, const char* format, va_list args) __attribute__((format(printf, 2, 0)));
 
 }  // namespace tamsel::trace

@@ -1,44 +1,163 @@
-// Start-up of the trace: the first entry point that finds the global level uninitialised runs it.
+// Start-up and the reading of the configuration: the first entry point that finds the global
+// level uninitialised starts the trace; QzTraceReset reads everything again.
+#include "trace/Configuration.h"
 #include "trace/Emit.h"
+#include "trace/LogFile.h"
+#include "trace/SinkSettings.h"
 #include "trace/TraceState.h"
 
+#include "platform/ProcessFacts.h"
+#include "platform/SystemFacts.h"
 #include "platform/UnifiedLog.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
+#include <strings.h>
+#include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace tamsel::trace {
 namespace {
 
 constexpr const char* kLoggingStarted = "logging-started";
+constexpr std::size_t kModuleKeyPrefixLength = 21;  // "QzTraceErrorLogLevel_"
+constexpr std::size_t kRetryNameLimit = 1023;
+constexpr std::size_t kLoggingInfoTextLimit = 255;
 
-// Reads the configuration. Steps that read keys from the environment and the preferences come
-// after the defaults, in their fixed order.
+// The whole text must read as true: a file name that merely begins like a boolean ("trace.log",
+// "2024.log") names that file.
+bool isTrueOrDefault(const std::string& value) {
+  if (value.empty() || value == "-") return true;
+  const char* end = nullptr;
+  const bool on = strtobool(value.c_str(), &end);
+  return on && end == value.c_str() + value.size();
+}
+
+// The last path component of a template, or the whole template.
+std::string lastPathComponent(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+void readLogToFile() {
+  const std::optional<std::string> value = getenv_plus("QzTraceLogToFile");
+  if (!value) {
+    clearLogFile();
+    return;
+  }
+  const bool useDefault = isTrueOrDefault(*value);
+  const std::string templ = useDefault ? kDefaultLogFileTemplate : *value;
+  if (!QzTraceSetLogFile(useDefault ? nullptr : templ.c_str())) {
+    std::string retry = platform::temporaryDirectory() + "/" + lastPathComponent(templ);
+    if (retry.size() > kRetryNameLimit) retry.resize(kRetryNameLimit);
+    QzTraceSetLogFile(retry.c_str());
+  }
+  const std::string name = currentLogFileName();
+  if (!name.empty()) TAMSEL_EMIT(kLevelNotice, kFileBase, "TamselTrace logs will be written to \"%s\".", name.c_str());
+}
+
+uint32_t levelFromText(const std::string& text) { return QzTraceErrorLogLevelFromCSTR(text.c_str()); }
+
+void readGlobalLevel() {
+  if (const auto legacy = getenv_plus("errorLogLevel")) {
+    setGlobalLevel(legacyErrorLogLevel(legacy->c_str()).value_or(levelFromText(*legacy)));
+  }
+  std::optional<std::string> level = getenv_plus("QzTraceErrorLogLevel");
+  if (!level) level = getenv_plus("ZebsErrorLogLevel");
+  if (level) setGlobalLevel(levelFromText(*level));
+}
+
+// The boolean a strtobool key gives, or its default when the key is absent.
+bool booleanSetting(const char* key, bool whenAbsent) {
+  const std::optional<std::string> value = getenv_plus(key);
+  return value ? strtobool(value->c_str(), nullptr) : whenAbsent;
+}
+
 void QzTraceReset_() {
-  QzTraceOSLogHandle* defaultLog = platform::unifiedLogDefaultHandle();
-  if (osLog() == defaultLog) {
+  // 1. The library's own unified-log handle.
+  if (osLog() == platform::unifiedLogDefaultHandle()) {
     std::atomic_ref<QzTraceOSLogHandle*>(gQzTraceOSLog)
         .store(platform::unifiedLogCreate(kConferenceIdentifier, kTraceModule), std::memory_order_release);
   }
-  // Sequentially consistent stores: other threads see the defaults before the new level.
+  // 2. Defaults. Sequentially consistent stores: other threads see them before the new level.
   settings().useZqLog.store(false, std::memory_order_seq_cst);
   settings().streamOutputFormat.store(0, std::memory_order_seq_cst);
   setGlobalLevel(QzTraceIsInternalOSInstalled() ? kQzTraceLevelInfo : kQzTraceLevelNotice);
+  // 3. Stream format.
+  if (const auto format = getenv_plus("QzTraceStreamOutputFormat")) {
+    if (strcasecmp(format->c_str(), "CSV") == 0) settings().streamOutputFormat.store(0);
+    if (strcasecmp(format->c_str(), "JSON") == 0) settings().streamOutputFormat.store(1);
+  }
+  // 4. Log file.
+  readLogToFile();
+  // 5. System-log sink: only a recognised boolean changes the switch.
+  if (const auto brolt = getenv_plus("QzTraceUseBrolt")) {
+    if (const auto on = recognisedBoolean(brolt->c_str())) settings().useBrolt.store(*on);
+  }
+  QzTraceSetUseBrolt(settings().useBrolt.load());
+  // 6. System-log messages on standard error.
+  const bool stderrIsTraceStream = settings().fileStream.load() == stderr;
+  QzTraceSetBroltUseStdErr(booleanSetting("QzTraceBroltUseStdErr", isatty(STDERR_FILENO) == 1 && !stderrIsTraceStream));
+  // 7. Console function into the trace.
+  QzTraceSetMonitorYxLog(booleanSetting("QzTraceMonitorYxLog", settings().fileStream.load() != nullptr));
+  // 8, 9. Global level.
+  readGlobalLevel();
+  // 10. Console-log sink.
+  if (const auto zqLog = getenv_plus("QzTraceUseZqLog")) {
+    if (const auto on = recognisedBoolean(zqLog->c_str())) {
+      settings().useZqLog.store(*on);
+      if (settingChangesAreTraced()) {
+        const uint8_t byte = *on ? 1 : 0;
+        QzTraceVariable_(kQzTraceLevelInfo, kTraceModule, kFileBase, __LINE__, "gQzTraceUseZqLog", "bool", &byte, 1);
+      }
+    }
+  }
+  // 11. Levels above ALL are ALL.
+  if (globalLevel() >= 10) setGlobalLevel(kQzTraceLevelAll);
+  // 12. Session logging.
+  QzTraceSetSessionLogging(booleanSetting("QzTraceSessionLogging", !currentLogFileName().empty()));
+  // 13. Echo of the trace's own keys.
+  iterate_env_plus("QzTrace", [](const std::string& name, const std::string& value) {
+    TAMSEL_EMIT(kLevelDebug, kFileBase, "ENV: %s=\"%s\"", name.c_str(), value.c_str());
+  });
+  // 14. Module levels: QzTraceErrorLogLevel_Net_Relay names the module Net.Relay.
+  iterate_env_plus("QzTraceErrorLogLevel_", [](const std::string& name, const std::string& value) {
+    std::string module = name.substr(std::min(name.size(), kModuleKeyPrefixLength));
+    for (char& c : module) {
+      if (c == '_') c = '.';
+    }
+    QzTraceSetErrorLogLevelForModule(module.c_str(), levelFromText(value));
+  });
+}
+
+// A logging-info text: "?" when unknown, at most 255 bytes.
+std::string infoText(const std::optional<std::string>& text) {
+  if (!text || text->empty()) return "?";
+  return text->substr(0, kLoggingInfoTextLimit);
 }
 
 }  // namespace
 
 void QzTraceInit() {
-  installDispatchQueue();
-  QzTraceReset_();
-  platform::unifiedLogActivity(kLoggingStarted);
-  QzTraceCheckpoint_(kTraceModule, kFileBase, __LINE__, "%s", kLoggingStarted);
-  const uint32_t level = globalLevel();
-  TAMSEL_EMIT(kLevelNotice, kFileBase, "gQzTraceErrorLogLevel initialized to %s (%d)", QzTraceErrorLogLevelToCSTR(level),
-              static_cast<int>(level));
+  try {
+    installDispatchQueue();
+    QzTraceReset_();
+    platform::unifiedLogActivity(kLoggingStarted);
+    QzTraceCheckpoint_(kTraceModule, kFileBase, __LINE__, "%s", kLoggingStarted);
+    const uint32_t level = globalLevel();
+    TAMSEL_EMIT(kLevelNotice, kFileBase, "gQzTraceErrorLogLevel initialized to %s (%d)",
+                QzTraceErrorLogLevelToCSTR(level), static_cast<int>(level));
+  } catch (...) {
+    // Out of memory while reading the configuration: the trace runs with what was read.
+    if (globalLevel() == kQzTraceLevelUninit) setGlobalLevel(kQzTraceLevelNotice);
+  }
 }
 
 }  // namespace tamsel::trace
+
+using namespace tamsel::trace;
 
 extern "C" bool QzTraceIsInternalOSInstalled(void) {
   static const bool installed = [] {
@@ -46,4 +165,27 @@ extern "C" bool QzTraceIsInternalOSInstalled(void) {
     return stat("/OstrelInternal", &status) == 0;
   }();
   return installed;
+}
+
+extern "C" void QzTraceReset(void) {
+  try {
+    if (globalLevel() == kQzTraceLevelUninit) {
+      QzTraceInit();
+    } else {
+      QzTraceReset_();
+    }
+    QzTracePrintLoggingInfo();
+  } catch (...) {
+  }
+}
+
+extern "C" void QzTracePrintLoggingInfo(void) {
+  try {
+    const std::string model = infoText(tamsel::platform::hardwareModel());
+    const std::string build = infoText(tamsel::platform::osBuildVersion());
+    const std::string bundle = infoText(std::string(TAMSEL_VERSION_STRING));
+    TAMSEL_EMIT(kLevelNotice, kFileBase, "ErrorLogLevel=%s ProductType=%s BuildVersion=%s OrlanServices=%s",
+                QzTraceErrorLogLevelToCSTR(globalLevel()), model.c_str(), build.c_str(), bundle.c_str());
+  } catch (...) {
+  }
 }

@@ -2,7 +2,6 @@
 #include "fakes/FenwarRecorder.h"
 #include "platform/ConsoleLogTesting.h"
 #include "platform/SystemLogTesting.h"
-#include "trace/TraceTesting.h"
 
 #include <tamsel/trace/QzTrace.h>
 
@@ -25,19 +24,21 @@ const std::string kClock = "[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{6}";
 class Sinks : public ::testing::Test {
  protected:
   void SetUp() override {
-    QzTraceSetErrorLogLevel(kQzTraceLevelInfo);
-    QzTraceFlush();
     tamsel::testing::setConsoleLogCapture(true);
     tamsel::testing::setSystemLogCapture(true);
-    tamsel::testing::setTraceConsoleSink(true);
-    tamsel::testing::setTraceSystemLogSink(true);
-    tamsel::testing::setTraceFenwarLogging(true);
+    QzTraceSetErrorLogLevel(kQzTraceLevelInfo);
+    QzTraceSetUseZqLog(true);
+    QzTraceSetUseBrolt(true);
+    QzTraceSetUseFenwarLogging(true);
+    // The switches are themselves traced at INFO; start from a clean capture.
+    consoleLines();
+    systemLogMessages();
     FenwarRecorder::reset();
   }
   void TearDown() override {
-    tamsel::testing::setTraceConsoleSink(false);
-    tamsel::testing::setTraceSystemLogSink(false);
-    tamsel::testing::setTraceFenwarLogging(false);
+    QzTraceSetUseZqLog(false);
+    QzTraceSetUseBrolt(false);
+    QzTraceSetUseFenwarLogging(false);
     QzTraceFlush();
     tamsel::testing::setConsoleLogCapture(false);
     tamsel::testing::setSystemLogCapture(false);

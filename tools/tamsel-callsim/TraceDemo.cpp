@@ -42,6 +42,8 @@ std::string runTraceDemo() {
   QzTraceSetStreamOutputFormat(1);
   QzTraceSetStandardLogStream(file);
   traceSomeRecords();
+  // Records are written on the trace queue: let them reach the file before it is taken away.
+  QzTraceFlush();
   QzTraceSetStandardLogStream(nullptr);
   QzTraceFlush();
   std::fclose(file);

@@ -85,6 +85,14 @@ TAMSEL_EXPORT bool QzTraceTypeIsInt_(const char *type);
 
 /* ---- Output ---- */
 
+/* Opens a log file named by a template and makes it the trace stream; true on success. NULL, ""
+ * and "-" mean the default template. A leading "~/" is the home directory. The template is a
+ * printf-style format given eight values in this order: program name (text), process id, year,
+ * month, day, hour, minute (numbers) and "qzt" (text); it may use them with flags, width and
+ * precision, in that order, or fewer of them, but nothing else: a template with other conversions
+ * (or `*`, `n`, positional forms) is refused like a file that cannot be opened. */
+TAMSEL_EXPORT bool QzTraceSetLogFile(const char *templ);
+
 /* Makes an open stream the trace stream; NULL switches stream output off. The previous stream is
  * neither flushed nor closed. */
 TAMSEL_EXPORT void QzTraceSetStandardLogStream(FILE *stream);
@@ -94,7 +102,29 @@ TAMSEL_EXPORT void QzTraceSetStreamOutputFormat(uint32_t format);
  * called from the trace queue itself. */
 TAMSEL_EXPORT void QzTraceFlush(void);
 
-/* ---- Start-up ---- */
+/* ---- System log, console log and other sinks ---- */
+
+/* The system-log sink: records are also sent to the system log service (RFC 5424 on /dev/log). */
+TAMSEL_EXPORT void QzTraceSetUseBrolt(bool on);
+TAMSEL_EXPORT bool QzTraceGetUseBrolt(void);
+/* The console-log sink: records are also written to syslog(3), one line each. */
+TAMSEL_EXPORT void QzTraceSetUseZqLog(bool on);
+TAMSEL_EXPORT bool QzTraceGetUseZqLog(void);
+/* Redirects the console function YxLog into the trace (on) or back to its own output (off). */
+TAMSEL_EXPORT void QzTraceSetMonitorYxLog(bool on);
+/* Print, variable and checkpoint records also feed the metrics-logging framework. */
+TAMSEL_EXPORT void QzTraceSetUseFenwarLogging(bool on);
+/* Session logging wanted; stored and reported only. */
+TAMSEL_EXPORT void QzTraceSetSessionLogging(bool on);
+TAMSEL_EXPORT bool QzTraceGetSessionLogging(void);
+
+/* ---- Start-up and configuration ---- */
+
+/* Re-reads the whole configuration (environment, then preferences) and emits the logging-info
+ * line. */
+TAMSEL_EXPORT void QzTraceReset(void);
+/* Emits "ErrorLogLevel=... ProductType=... BuildVersion=... OrlanServices=..." at NOTICE. */
+TAMSEL_EXPORT void QzTracePrintLoggingInfo(void);
 
 /* True when the internal-install marker directory exists; computed once per process. */
 TAMSEL_EXPORT bool QzTraceIsInternalOSInstalled(void);
