@@ -2,9 +2,12 @@
 #include "trace/StreamOutput.h"
 
 #include "trace/Emit.h"
+#include "trace/LogFileTesting.h"
 #include "trace/TraceState.h"
 
 #include <chrono>
+#include <mutex>
+#include <vector>
 
 namespace tamsel::trace {
 namespace {
@@ -12,8 +15,32 @@ namespace {
 // A record reaches the file at most this long after it was written to the stream buffer.
 constexpr std::chrono::seconds kDelayedFlush{5};
 
+// The delay and the hold are test seams (LogFileTesting.h).
+std::atomic<std::chrono::nanoseconds::rep> gDelayedFlushDelay{std::chrono::nanoseconds(kDelayedFlush).count()};
+struct HeldFlushes {
+  std::mutex mutex;
+  bool holding = false;
+  std::vector<SerialQueue::Closure> closures;
+};
+HeldFlushes& heldFlushes() {
+  static HeldFlushes* instance = new HeldFlushes;
+  return *instance;
+}
+
 void flushCurrentStream() {
   if (FILE* stream = settings().fileStream.load(std::memory_order_acquire)) std::fflush(stream);
+}
+
+void scheduleDelayed(SerialQueue& queue, SerialQueue::Closure flush) {
+  {
+    HeldFlushes& held = heldFlushes();
+    std::lock_guard lock(held.mutex);
+    if (held.holding) {
+      held.closures.push_back(std::move(flush));
+      return;
+    }
+  }
+  queue.after(std::chrono::nanoseconds(gDelayedFlushDelay.load(std::memory_order_relaxed)), std::move(flush));
 }
 
 }  // namespace
@@ -29,15 +56,13 @@ void writeStreamLine(const std::string& line) {
   std::fwrite(line.data(), 1, line.size(), stream);
 }
 
-void QzTraceCheckLogFile_() {
-  // Only files the library opened by name can be recreated; standard streams need no check.
-}
-
 void QzTraceScheduleFlush() {
+  // A plain load first: while a flush is pending, records pay no read-modify-write.
+  if (settings().flushPending.load(std::memory_order_acquire)) return;
   bool expected = false;
   if (!settings().flushPending.compare_exchange_strong(expected, true, std::memory_order_acq_rel)) return;
   if (SerialQueue* queue = dispatchQueue()) {
-    queue->after(kDelayedFlush, [] {
+    scheduleDelayed(*queue, [] {
       flushCurrentStream();
       settings().flushPending.store(false, std::memory_order_release);
     });
@@ -45,6 +70,37 @@ void QzTraceScheduleFlush() {
 }
 
 }  // namespace tamsel::trace
+
+namespace tamsel::testing {
+
+void setDelayedFlushDelay(std::chrono::nanoseconds delay) {
+  trace::gDelayedFlushDelay.store(delay.count(), std::memory_order_relaxed);
+}
+
+void holdDelayedFlushes(bool hold) {
+  trace::HeldFlushes& held = trace::heldFlushes();
+  std::lock_guard lock(held.mutex);
+  held.holding = hold;
+}
+
+std::size_t runHeldDelayedFlushes() {
+  std::vector<SerialQueue::Closure> closures;
+  {
+    trace::HeldFlushes& held = trace::heldFlushes();
+    std::lock_guard lock(held.mutex);
+    closures.swap(held.closures);
+  }
+  if (SerialQueue* queue = trace::dispatchQueue()) {
+    for (SerialQueue::Closure& closure : closures) queue->sync(closure);
+  }
+  return closures.size();
+}
+
+void waitForTraceQueue() {
+  if (SerialQueue* queue = trace::dispatchQueue()) queue->sync([] {});
+}
+
+}  // namespace tamsel::testing
 
 using namespace tamsel::trace;
 
