@@ -27,7 +27,9 @@ template <class Build>
 void writeToStream(Build&& build) {
   if (!streamIsSet()) return;
   QzTraceCheckLogFile_();
-  std::string line;
+  // Reused: a line grown once keeps its room for the next record.
+  thread_local std::string line;
+  line.clear();
   build(streamFormat(), line);
   writeStreamLine(line);
   QzTraceScheduleFlush();
