@@ -5,6 +5,7 @@
 #include "aggregation/KxAggregatorQueue.h"
 #include "aggregation/ReportValues.h"
 #include "aggregation/ReportingPeriod.h"
+#include "aggregation/StateInbox.h"
 
 #include <cstdio>
 #include <new>
@@ -52,7 +53,8 @@ KxAggregator::KxAggregator(ConstructionKey, std::weak_ptr<KxAggregatorDelegate> 
     : interval_(interval),
       frequency_(frequency),
       stateQueue_(std::move(stateQueue)),
-      delegate_(std::move(delegate)) {}
+      delegate_(std::move(delegate)),
+      inbox_(std::make_unique<aggregation::StateInbox>()) {}
 
 KxAggregator::~KxAggregator() = default;
 
@@ -132,7 +134,7 @@ std::string KxAggregator::segmentKeyLocked() const {
 }
 
 void KxAggregator::flushCurrentSegment() noexcept {
-  submit([](KxAggregator& self) { self.runFlush(); });
+  post({.kind = aggregation::StateEvent::Kind::Flush});
 }
 
 void KxAggregator::reset() noexcept {
@@ -154,9 +156,7 @@ void KxAggregator::startNewSegmentLocked() noexcept {
 // changing the fields before the closure runs builds its own key for its own replacement.
 void KxAggregator::submitReplacementLocked() noexcept {
   try {
-    submit([key = segmentKeyLocked()](KxAggregator& self) mutable {
-      self.runReplacement(std::move(key));
-    });
+    post({.kind = aggregation::StateEvent::Kind::Replacement, .newKey = segmentKeyLocked()});
   } catch (const std::bad_alloc&) {
   }
 }

@@ -2,15 +2,17 @@
 #include <tamsel/aggregation/KxAggregator.h>
 
 #include "aggregation/AggregatorTrace.h"
-#include "aggregation/KxAggregatorQueue.h"
 #include "aggregation/PayloadValues.h"
 #include "aggregation/RealTimeStats.h"
+#include "aggregation/StateInbox.h"
 #include "aggregation/WrappingCount.h"
 #include "common/Truncation.h"
 
 #include <algorithm>
 
 namespace tamsel {
+
+using aggregation::StateEvent;
 
 namespace {
 
@@ -97,26 +99,27 @@ void KxAggregator::processDuplicationChange(uint16_t type) noexcept {
 }
 
 void KxAggregator::updateRTStats(PropertyDictionaryRef payload) noexcept {
-  submit([payload = std::move(payload)](KxAggregator& self) { self.runRTStats(payload.get()); });
+  post({.kind = StateEvent::Kind::RealTimeStats, .payload = std::move(payload)});
 }
 
 void KxAggregator::updateVideoResolution(PropertyDictionaryRef payload) noexcept {
-  submit([payload = std::move(payload)](KxAggregator& self) {
-    self.runVideoResolution(payload.get());
-  });
+  post({.kind = StateEvent::Kind::VideoResolution, .payload = std::move(payload)});
 }
 
 void KxAggregator::updatePauseVideo(PropertyDictionaryRef payload) noexcept {
-  submit([payload = std::move(payload)](KxAggregator& self) { self.runPauseVideo(payload.get()); });
+  post({.kind = StateEvent::Kind::PauseVideo, .payload = std::move(payload)});
 }
 
 void KxAggregator::updateRoleModeTransport_deviceRole_transportType(
     uint16_t mode, uint16_t deviceRole, uint16_t transportType) noexcept {
-  submit([=](KxAggregator& self) { self.runRoleModeTransport(mode, deviceRole, transportType); });
+  post({.kind = StateEvent::Kind::RoleModeTransport,
+        .mode = mode,
+        .deviceRole = deviceRole,
+        .transportType = transportType});
 }
 
 void KxAggregator::updateErrorCode(PropertyDictionaryRef payload) noexcept {
-  submit([payload = std::move(payload)](KxAggregator& self) { self.runErrorCode(payload.get()); });
+  post({.kind = StateEvent::Kind::ErrorCode, .payload = std::move(payload)});
 }
 
 // --- State queue ---

@@ -2,51 +2,13 @@
 
 #include "aggregation/PayloadValues.h"
 
-#include <iterator>
 #include <string_view>
-#include <type_traits>
-#include <variant>
 
 namespace tamsel::aggregation {
 namespace {
 
-using IntegerField = uint32_t RealTimeStats::*;
-using DoubleField = double RealTimeStats::*;
-using FloatField = float RealTimeStats::*;
-using Field = std::variant<IntegerField, DoubleField, FloatField>;
-
-struct KeyedField {
-  std::string_view key;
-  Field field;
-};
-
-constexpr KeyedField kFields[] = {
-    {"RTT", &RealTimeStats::RTT},
-    {"AJQS", &RealTimeStats::AJQS},
-    {"PLR", &RealTimeStats::PLR},
-    {"TTxR", &RealTimeStats::TTxR},
-    {"NJB", &RealTimeStats::NJB},
-    {"VJ", &RealTimeStats::VJ},
-    {"ARFr", &RealTimeStats::ARFr},
-    {"VQS", &RealTimeStats::VQS},
-    {"VTxR", &RealTimeStats::VTxR},
-    {"VST", &RealTimeStats::VST},
-    {"APT", &RealTimeStats::APT},
-    {"NPT", &RealTimeStats::NPT},
-    {"VPS", &RealTimeStats::VPS},
-    {"APS", &RealTimeStats::APS},
-    {"VPF", &RealTimeStats::VPF},
-    {"APF", &RealTimeStats::APF},
-    {"VFL", &RealTimeStats::VFL},
-    {"AFL", &RealTimeStats::AFL},
-    {"ATxR", &RealTimeStats::ATxR},
-    {"ARxR", &RealTimeStats::ARxR},
-    {"VRxR", &RealTimeStats::VRxR},
-    {"FrameErasureRate", &RealTimeStats::FrameErasureRate},
-};
-
-// Keys of up to 7 bytes packed with their length into one integer, so that matching an entry
-// costs integer comparisons; longer keys get 0 and are compared as texts.
+// Keys of up to 7 bytes packed with their length into one integer, so that an entry is matched
+// by one switch; longer keys pack to 0 and are compared as texts.
 constexpr uint64_t packedKey(std::string_view key) noexcept {
   if (key.size() > 7) return 0;
   uint64_t packed = key.size();
@@ -54,21 +16,35 @@ constexpr uint64_t packedKey(std::string_view key) noexcept {
   return packed;
 }
 
-struct PackedKeys {
-  uint64_t values[std::size(kFields)] = {};
-  constexpr PackedKeys() {
-    for (std::size_t i = 0; i < std::size(kFields); ++i) values[i] = packedKey(kFields[i].key);
+void readEntry(RealTimeStats& stats, std::string_view key, const PropertyValue* value) noexcept {
+  switch (packedKey(key)) {
+    case packedKey("RTT"): stats.RTT = integerLow32(value); break;
+    case packedKey("AJQS"): stats.AJQS = integerLow32(value); break;
+    case packedKey("PLR"): stats.PLR = integerLow32(value); break;
+    case packedKey("TTxR"): stats.TTxR = integerLow32(value); break;
+    case packedKey("NJB"): stats.NJB = integerLow32(value); break;
+    case packedKey("VJ"): stats.VJ = integerLow32(value); break;
+    case packedKey("ARFr"): stats.ARFr = doubleOf(value); break;
+    case packedKey("VQS"): stats.VQS = integerLow32(value); break;
+    case packedKey("VTxR"): stats.VTxR = integerLow32(value); break;
+    case packedKey("VST"): stats.VST = doubleOf(value); break;
+    case packedKey("APT"): stats.APT = doubleOf(value); break;
+    case packedKey("NPT"): stats.NPT = doubleOf(value); break;
+    case packedKey("VPS"): stats.VPS = integerLow32(value); break;
+    case packedKey("APS"): stats.APS = integerLow32(value); break;
+    case packedKey("VPF"): stats.VPF = integerLow32(value); break;
+    case packedKey("APF"): stats.APF = integerLow32(value); break;
+    case packedKey("VFL"): stats.VFL = integerLow32(value); break;
+    case packedKey("AFL"): stats.AFL = integerLow32(value); break;
+    case packedKey("ATxR"): stats.ATxR = integerLow32(value); break;
+    case packedKey("ARxR"): stats.ARxR = integerLow32(value); break;
+    case packedKey("VRxR"): stats.VRxR = integerLow32(value); break;
+    case 0:
+      if (key == "FrameErasureRate") stats.FrameErasureRate = floatOf(value);
+      break;
+    default:
+      break;
   }
-};
-constexpr PackedKeys kPackedKeys;
-
-const KeyedField* fieldFor(std::string_view key) noexcept {
-  const uint64_t packed = packedKey(key);
-  for (std::size_t i = 0; i < std::size(kFields); ++i) {
-    if (packed != kPackedKeys.values[i]) continue;
-    if (packed != 0 || kFields[i].key == key) return &kFields[i];
-  }
-  return nullptr;
 }
 
 }  // namespace
@@ -76,23 +52,7 @@ const KeyedField* fieldFor(std::string_view key) noexcept {
 RealTimeStats readRealTimeStats(const PropertyDictionary* payload) noexcept {
   RealTimeStats stats;
   if (!payload) return stats;
-  for (const auto& [key, value] : *payload) {
-    const KeyedField* keyed = fieldFor(key);
-    if (!keyed) continue;
-    const PropertyValue* entry = value.get();
-    std::visit(
-        [&](auto member) {
-          using Member = decltype(member);
-          if constexpr (std::is_same_v<Member, IntegerField>) {
-            stats.*member = integerLow32(entry);
-          } else if constexpr (std::is_same_v<Member, DoubleField>) {
-            stats.*member = doubleOf(entry);
-          } else {
-            stats.*member = floatOf(entry);
-          }
-        },
-        keyed->field);
-  }
+  for (const auto& [key, value] : *payload) readEntry(stats, key, value.get());
   return stats;
 }
 

@@ -8,8 +8,8 @@
 //
 // Threads: every member may be called from any thread unless its comment says otherwise.
 // Segment state lives on the aggregator's own state queue (a strand over the shared worker pool,
-// so an aggregator owns no thread); the operations that change it submit a closure and return at
-// once. Diagnostics go to the trace at level 8 only. Nothing here throws; when memory runs out a
+// so an aggregator owns no thread); the operations that change it queue the change, in order,
+// and return at once. Diagnostics go to the trace at level 8 only. Nothing here throws; when memory runs out a
 // closure or a report is dropped.
 #ifndef TAMSEL_AGGREGATION_KXAGGREGATOR_H
 #define TAMSEL_AGGREGATION_KXAGGREGATOR_H
@@ -28,9 +28,11 @@
 
 namespace tamsel {
 
-namespace aggregation {
-struct RealTimeStats;  // internal
-}
+namespace aggregation {  // internal
+struct RealTimeStats;
+struct StateEvent;
+struct StateInbox;
+}  // namespace aggregation
 
 // Receives the segment reports of an aggregator.
 class TAMSEL_EXPORT KxAggregatorDelegate {
@@ -90,14 +92,14 @@ class TAMSEL_EXPORT KxAggregator : public std::enable_shared_from_this<KxAggrega
   // Feeds one message of the call. Connection establishment (category 51, type 0) and
   // duplication changes (category 55) are tested here, on the calling thread, and start a new
   // segment when they change the configuration; the other consumed messages (8/4, 29, 30/0, 33,
-  // 39/1) submit one closure to the state queue. Everything else is ignored. Messages are
+  // 39/1) queue one change for the state queue. Everything else is ignored. Messages are
   // applied in the order of the calls. A payload value of the wrong kind reads as absent (0,
   // false or none). Cost on the calling thread: the dispatch and one closure.
   void processEventWithCategory_type_payload(uint16_t category, uint16_t type,
                                              PropertyDictionaryRef payload) noexcept;
 
-  // The update closures behind processEventWithCategory_type_payload; each submits one closure
-  // and returns at once.
+  // The updates behind processEventWithCategory_type_payload; each queues one change for the
+  // state queue (no allocation while the queue keeps up) and returns at once.
   void updateRTStats(PropertyDictionaryRef payload) noexcept;
   void updateVideoResolution(PropertyDictionaryRef payload) noexcept;
   void updatePauseVideo(PropertyDictionaryRef payload) noexcept;
@@ -168,12 +170,14 @@ class TAMSEL_EXPORT KxAggregator : public std::enable_shared_from_this<KxAggrega
   std::string segmentKeyLocked() const;
   void startNewSegmentLocked() noexcept;
   void submitReplacementLocked() noexcept;
-  template <class F>
-  void submit(F&& work) noexcept;
+  // Queues a state change for the state queue, in order after every earlier one.
+  void post(aggregation::StateEvent&& event) noexcept;
   template <class F>
   auto onStateQueue(F&& work);
 
-  // State-queue side; each run* is the body of one closure.
+  // State-queue side: the drain of the inbox, and the application of each kind of event.
+  void drainInbox();
+  void apply(aggregation::StateEvent& event);
   void runFlush();
   void runReplacement(std::string newKey);
   void runRTStats(const PropertyDictionary* payload);
@@ -200,6 +204,7 @@ class TAMSEL_EXPORT KxAggregator : public std::enable_shared_from_this<KxAggrega
   const int32_t frequency_;
   const std::shared_ptr<SerialQueue> stateQueue_;
   const std::weak_ptr<KxAggregatorDelegate> delegate_;
+  const std::unique_ptr<aggregation::StateInbox> inbox_;
 
   // State-queue side.
   std::optional<std::string> currentSegmentKey_;
