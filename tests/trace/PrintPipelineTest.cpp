@@ -1,4 +1,5 @@
 // The print, variable and checkpoint records as the trace stream receives them.
+#include "platform/CommaLocale.h"
 #include "trace/StreamCapture.h"
 
 #include <tamsel/trace/QzTrace.h>
@@ -87,12 +88,13 @@ TEST_F(PrintPipeline, FilteredAndUnknownFormatsWriteNothing) {
 }
 
 TEST_F(PrintPipeline, MessagesUseThePosixDecimalPoint) {
-  if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr && std::setlocale(LC_ALL, "fr_FR.UTF-8") == nullptr) {
-    GTEST_SKIP() << "no locale with a decimal comma installed";
-  }
+  locale_t comma = tamsel::testing::commaDecimalLocale();
+  ASSERT_NE(comma, static_cast<locale_t>(nullptr));
   StreamCapture capture(kCsv);
-  QzTracePrint_(3, "Net", "Conn", 1, "%.2f", 1.5);
-  std::setlocale(LC_ALL, "C");
+  {
+    tamsel::testing::ThreadLocaleScope scope(comma);
+    QzTracePrint_(3, "Net", "Conn", 1, "%.2f", 1.5);
+  }
   EXPECT_THAT(capture.text(), ::testing::HasSubstr("\"1.50\""));
 }
 

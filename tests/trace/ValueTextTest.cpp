@@ -1,3 +1,4 @@
+#include "platform/CommaLocale.h"
 #include "trace/LineBuilder.h"
 #include "trace/ValueText.h"
 
@@ -45,13 +46,12 @@ TEST(VariableValueText, NumbersAtTheirTypesWidth) {
   EXPECT_EQ(textOf("unsigned char", &big, 4), std::to_string(big & 0xFF));
 }
 
-TEST(VariableValueText, FloatIgnoresTheProcessLocale) {
-  if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr && std::setlocale(LC_ALL, "fr_FR.UTF-8") == nullptr) {
-    GTEST_SKIP() << "no locale with a decimal comma installed";
-  }
+TEST(VariableValueText, FloatIgnoresTheThreadsLocale) {
+  locale_t comma = tamsel::testing::commaDecimalLocale();
+  ASSERT_NE(comma, static_cast<locale_t>(nullptr));
+  tamsel::testing::ThreadLocaleScope scope(comma);
   const double value = 2.25;
   EXPECT_EQ(textOf("double", &value, 8), "2.250000");
-  std::setlocale(LC_ALL, "C");
 }
 
 TEST(VariableValueText, PointerCstrAndHexDump) {
