@@ -7,7 +7,10 @@
 #include "platform/UnifiedLog.h"
 #include "platform/UnifiedLogTesting.h"
 
+#include <tamsel/trace/QzTrace.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -34,11 +37,21 @@ void emitUnifiedLog() {
   QzTraceOSLogWrite(log, kQzTraceOSLogTypeDefault, "with private data: %s", "visible-value");
 }
 
+// The trace's own diagnostics, through the emission rule: DEBUG, NOTICE, INFO and ERROR.
+void emitTraceDiagnostics() {
+  setenv("QzTraceErrorLogLevel", "debug", 1);
+  tamsel::testing::setUnifiedLogDebugEnabled(true);
+  QzTraceReset();                                  // DEBUG echo of the key, NOTICE start-up, NOTICE info line
+  QzTraceSetErrorLogLevelForModule("Net", 8);      // INFO
+  QzTraceSetLogFile("/nonexistent-tamsel-dir/x.log");  // ERROR
+  QzTraceFlush();
+}
+
 struct Mode {
   const char* name;
   void (*emit)();
 };
-constexpr Mode kModes[] = {{"unified-log", emitUnifiedLog}};
+constexpr Mode kModes[] = {{"unified-log", emitUnifiedLog}, {"trace-diagnostics", emitTraceDiagnostics}};
 
 }  // namespace
 

@@ -118,5 +118,37 @@ TEST(JournaldPeer, UnifiedLogEntriesReachTheJournalWithTheirFields) {
   EXPECT_EQ(run.output.find(kPeerSecret), std::string::npos);
 }
 
+TEST(JournaldPeer, TraceDiagnosticsCarryTheirPrefixPriorityAndFields) {
+  const PeerRun run = runEmitter("trace-diagnostics");
+  SKIP_WITHOUT_NAMESPACE(run);
+  ASSERT_FALSE(::testing::Test::HasFailure());
+
+  std::vector<json> diagnostics;
+  for (const json& entry : run.entries) {
+    if (field(entry, "MESSAGE").rfind("[TamselTrace][", 0) == 0) diagnostics.push_back(entry);
+  }
+  const struct {
+    const char* message;
+    const char* priority;
+  } expected[] = {
+      {"[TamselTrace][DEBUG] ENV: <private>=\"<private>\"", "7"},
+      {"[TamselTrace][NOTICE] gQzTraceErrorLogLevel initialized to <private> (8)", "5"},
+      {"[TamselTrace][NOTICE] ErrorLogLevel=<private> ProductType=<private> BuildVersion=<private> "
+       "OrlanServices=<private>",
+       "5"},
+      {"[TamselTrace][INFO] ErrorLogLevel for module \"<private>\" set to <private>.", "5"},
+      {"[TamselTrace][ERROR] Unable to open the file \"<private>\" (<private>) for write.", "3"},
+  };
+  ASSERT_EQ(diagnostics.size(), std::size(expected)) << run.output;
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    EXPECT_EQ(field(diagnostics[i], "MESSAGE"), expected[i].message) << i;
+    EXPECT_EQ(field(diagnostics[i], "PRIORITY"), expected[i].priority) << i;
+    EXPECT_EQ(field(diagnostics[i], "SUBSYSTEM"), "org.drevin.conference") << i;
+    EXPECT_EQ(field(diagnostics[i], "CATEGORY"), "TamselTrace") << i;
+  }
+  EXPECT_EQ(field(diagnostics[0], "ACTIVITY"), "(absent)");
+  EXPECT_EQ(field(diagnostics[1], "ACTIVITY"), "logging-started");
+}
+
 }  // namespace
 }  // namespace tamsel::testing
