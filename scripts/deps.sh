@@ -10,6 +10,7 @@ packages=(
   nlohmann-json3-dev
   libasio-dev libspdlog-dev libgoogle-glog-dev
   clang libclang-rt-14-dev
+  rsyslog
   logrotate
 )
 
