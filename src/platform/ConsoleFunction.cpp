@@ -1,7 +1,7 @@
 // The console function YxLog and its replaceable output.
 #include <tamsel/trace/YxLog.h>
 
-#include "common/PosixLocale.h"
+#include "common/PosixFormat.h"
 #include "platform/ProcessFacts.h"
 
 #include <errno.h>
@@ -19,18 +19,6 @@
 namespace {
 
 constexpr int kStandardError = 2;
-
-bool formatInPosixLocale(std::string& out, const char* format, va_list args) __attribute__((format(printf, 2, 0)));
-bool formatInPosixLocale(std::string& out, const char* format, va_list args) {
-  tamsel::PosixLocaleScope posix;
-  va_list measure;
-  va_copy(measure, args);
-  const int length = std::vsnprintf(nullptr, 0, format, measure);
-  va_end(measure);
-  if (length < 0) return false;
-  out.resize(static_cast<std::size_t>(length));
-  return std::vsnprintf(out.data(), out.size() + 1, format, args) == length;
-}
 
 void appendBanner(std::string& line) {
   timeval now{};
@@ -74,7 +62,7 @@ extern "C" void YxLogv(const char* format, va_list args) {
   if (format == nullptr) return;
   try {
     std::string text;
-    if (!formatInPosixLocale(text, format, args)) return;
+    if (!tamsel::formatPosix(text, format, args)) return;
     if (text.size() > std::numeric_limits<uint32_t>::max()) return;
     gOutput.load(std::memory_order_acquire)(text.c_str(), static_cast<uint32_t>(text.size()), true);
   } catch (...) {

@@ -2,7 +2,7 @@
 // the record to the trace queue. No input or output happens here.
 #include "trace/LineBuilder.h"
 #include "trace/ModuleFilter.h"
-#include "trace/PosixFormat.h"
+#include "common/PosixFormat.h"
 #include "trace/Records.h"
 #include "trace/TraceState.h"
 #include "trace/ValueText.h"
@@ -76,7 +76,7 @@ extern "C" void QzTracePrintv_(uint32_t level, const char* module, const char* f
     const RecordTime time = readWallClock();
     PrintRecord* record = nullptr;
     std::size_t length = 0;
-    if (formatPosixInto(printRecordStorage, &record, length, format, args) == nullptr) {
+    if (tamsel::formatPosixInto(printRecordStorage, &record, length, format, args) == nullptr) {
       PrintRecord::release(record);
       return;
     }
@@ -188,7 +188,7 @@ extern "C" void QzTraceCheckpoint_(const char* module, const char* file, int32_t
     auto record = std::make_unique<CheckpointRecord>(CheckpointRecord{module, time, {}, file, line});
     va_list args;
     va_start(args, format);
-    const bool formatted = formatPosix(record->message, format, args);
+    const bool formatted = tamsel::formatPosix(record->message, format, args);
     va_end(args);
     if (!formatted) return;
     if (fenwarLoggingOn()) {

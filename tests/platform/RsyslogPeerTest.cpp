@@ -3,7 +3,6 @@
 // as RFC 5424, splits the structured data with mmpstrucdata and writes one JSON line per message.
 // The test traces through the library and reads those lines back.
 #include "platform/SystemLogTesting.h"
-#include "trace/TraceTesting.h"
 
 #include <tamsel/trace/QzTrace.h>
 
@@ -224,7 +223,7 @@ Peer* makePeer() {
   tamsel::testing::setSystemLogSocketPath(peer->daemon->socketPath());
   tamsel::testing::setSystemLogReconnectInterval(std::chrono::milliseconds(0));
   QzTraceSetErrorLogLevel(kQzTraceLevelInfo);
-  tamsel::testing::setTraceSystemLogSink(true);
+  QzTraceSetUseBrolt(true);
   return peer;
 }
 
