@@ -1,11 +1,11 @@
-#include "trace/PosixFormat.h"
+#include "common/PosixFormat.h"
 
 #include "common/PosixLocale.h"
 
 #include <cstdio>
 #include <cstring>
 
-namespace tamsel::trace {
+namespace tamsel {
 
 char* formatPosixInto(FormatStorage storage, void* context, std::size_t& length, const char* format, va_list args) {
   if (format == nullptr) return nullptr;
@@ -41,4 +41,4 @@ bool formatPosix(std::string& out, const char* format, va_list args) {
   return formatPosixInto(intoString, &out, length, format, args) != nullptr;
 }
 
-}  // namespace tamsel::trace
+}  // namespace tamsel

@@ -1,12 +1,12 @@
 // printf formatting in the POSIX locale, whatever locale the calling thread uses.
-#ifndef TAMSEL_TRACE_POSIXFORMAT_H
-#define TAMSEL_TRACE_POSIXFORMAT_H
+#ifndef TAMSEL_COMMON_POSIXFORMAT_H
+#define TAMSEL_COMMON_POSIXFORMAT_H
 
 #include <cstdarg>
 #include <cstddef>
 #include <string>
 
-namespace tamsel::trace {
+namespace tamsel {
 
 // Storage for a formatted text of `length` bytes: room for length + 1, or null.
 using FormatStorage = char* (*)(void* context, std::size_t length);
@@ -20,6 +20,6 @@ char* formatPosixInto(FormatStorage storage, void* context, std::size_t& length,
 // Formats into `out` (replacing its contents). False when the format fails.
 bool formatPosix(std::string& out, const char* format, va_list args) __attribute__((format(printf, 2, 0)));
 
-}  // namespace tamsel::trace
+}  // namespace tamsel
 
 #endif
