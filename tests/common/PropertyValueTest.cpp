@@ -1,5 +1,7 @@
 #include <tamsel/common/PropertyValue.h>
 
+#include "platform/CommaLocale.h"
+
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -168,14 +170,9 @@ TEST(PropertyValueDescription, TopLevelStringIsItself) {
 
 // Records are formatted in the POSIX locale whatever locale the client's thread uses.
 TEST(PropertyValueDescription, IgnoresACommaDecimalLocale) {
-  locale_t comma = nullptr;
-  for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8", "de_DE", "fr_FR",
-                           "nl_NL.UTF-8", "ru_RU.UTF-8"}) {
-    comma = newlocale(LC_ALL_MASK, name, nullptr);
-    if (comma != nullptr) break;
-  }
-  if (comma == nullptr) GTEST_SKIP() << "no locale with a comma decimal point is installed";
-  const locale_t previous = uselocale(comma);
+  const locale_t comma = tamsel::testing::commaDecimalLocale();
+  ASSERT_NE(comma, static_cast<locale_t>(nullptr));
+  tamsel::testing::ThreadLocaleScope scope(comma);
   ASSERT_STREQ(localeconv()->decimal_point, ",");
 
   EXPECT_EQ(PropertyValue::f64(1.5)->description(), "1.5");
@@ -183,9 +180,6 @@ TEST(PropertyValueDescription, IgnoresACommaDecimalLocale) {
   EXPECT_EQ(PropertyValue::i64(1234567)->description(), "1234567");
   EXPECT_EQ(PropertyValue::array({PropertyValue::f64(-0.5), PropertyValue::f64(1e-7)})->description(),
             "[-0.5, 1e-07]");
-
-  uselocale(previous);
-  freelocale(comma);
 }
 
 struct EqualityCase {
