@@ -149,7 +149,7 @@ void BM_IgnoredMessage_EndToEnd(benchmark::State& state) { runEndToEnd(state, kC
 BENCHMARK(BM_IgnoredMessage_EndToEnd)->Unit(benchmark::kMillisecond)->Repetitions(5)
     ->ReportAggregatesOnly(true)->UseRealTime();
 
-// The caller's side alone: dispatch and submission of one closure. The queue is drained outside
+// The caller's side alone: dispatch and queuing of the change. The queue is drained outside
 // the timing every batch.
 void BM_RealTimeStats_CallerSide(benchmark::State& state) {
   const auto payloads = statisticsPayloads(64);

@@ -307,8 +307,10 @@ TEST_F(KxAggregatorTest, GoneDelegateReceivesNothingAndBreaksNothing) {
 
 TEST_F(KxAggregatorTest, ReleasedWithWorkPendingRunsItAndReportsNothingMore) {
   auto delegate = std::make_shared<RecordingDelegate>();
+  std::weak_ptr<KxAggregator> released;
   {
     auto aggregator = KxAggregator::initWithDelegate(delegate);
+    released = aggregator;
     aggregator->processEventWithCategory_type_payload(kDuplication, 0, nullptr);
     for (int i = 0; i < 100; ++i) {
       aggregator->processEventWithCategory_type_payload(kRealTimeStats, 0, nullptr);
@@ -319,6 +321,8 @@ TEST_F(KxAggregatorTest, ReleasedWithWorkPendingRunsItAndReportsNothingMore) {
   const auto reports = delegate->waitForReports(2);
   ASSERT_EQ(reports.size(), 2u);
   EXPECT_EQ(reportU32(reports[1], "DRTN"), 500u);
+  // The last closure still creates the new segment; the aggregator goes when it is done.
+  while (!released.expired()) std::this_thread::yield();
 }
 
 }  // namespace
