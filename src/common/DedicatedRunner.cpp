@@ -1,0 +1,67 @@
+#include "common/DedicatedRunner.h"
+
+#include "common/Futex.h"
+#include "common/ThreadStart.h"
+
+#include <thread>
+#include <utility>
+
+namespace tamsel::queueing {
+namespace {
+
+// How often the idle thread looks for work before it sleeps: long enough to catch the next record
+// of a burst without a wake-up system call, short enough not to matter when idle.
+constexpr int kSpinChecks = 2000;
+// Spins the thread watches its emptied queue before it lets the queue go idle.
+constexpr int kLingerChecks = 256;
+
+}  // namespace
+
+void DedicatedRunner::schedule(State& state) noexcept {
+  uint32_t seen = signal_.load(std::memory_order_relaxed);
+  while (!signal_.compare_exchange_weak(seen, seen | kScheduled | kRunning, std::memory_order_acq_rel,
+                                        std::memory_order_relaxed)) {
+  }
+  if ((seen & kRunning) == 0) {
+    // No thread can take the token before this one starts, so the state is ours to read.
+    if (!startThread(state.label, [held = state.keepAlive]() mutable noexcept { threadMain(std::move(held)); })) {
+      abortQueue(state.label, "cannot start the queue's thread");
+    }
+  } else if ((seen & kSleeping) != 0) {
+    futexWake(signal_, 1);
+  }
+}
+
+void DedicatedRunner::release() noexcept {
+  if ((signal_.fetch_or(kReleased, std::memory_order_acq_rel) & kSleeping) != 0) futexWake(signal_, 1);
+}
+
+void DedicatedRunner::threadMain(std::shared_ptr<State> state) noexcept {
+  DedicatedRunner& runner = *state->dedicated;
+  while (runner.awaitTurn()) runTurn(*state, nullptr, kUnlimited, kLingerChecks);
+}
+
+bool DedicatedRunner::awaitTurn() noexcept {
+  int checks = 0;
+  for (;;) {
+    uint32_t seen = signal_.load(std::memory_order_acquire);
+    if ((seen & kScheduled) != 0) {
+      signal_.fetch_and(~kScheduled, std::memory_order_acq_rel);
+      return true;
+    }
+    if ((seen & kReleased) != 0) {
+      if (signal_.compare_exchange_weak(seen, seen & ~kRunning, std::memory_order_acq_rel)) return false;
+      continue;
+    }
+    if (checks++ < kSpinChecks) {
+      cpuRelax();
+      continue;
+    }
+    if (!signal_.compare_exchange_weak(seen, seen | kSleeping, std::memory_order_acq_rel)) continue;
+    futexWait(signal_, seen | kSleeping);
+    signal_.fetch_and(~kSleeping, std::memory_order_acq_rel);
+    checks = 0;
+  }
+}
+
+}  // namespace tamsel::queueing

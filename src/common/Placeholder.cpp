@@ -1,1 +1,0 @@
-namespace tamsel { int placeholder_unused_ = 0; }

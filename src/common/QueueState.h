@@ -1,0 +1,137 @@
+// The state behind a SerialQueue handle, and the rules by which its closures are run.
+//
+// Run token. While a queue has nodes, exactly one party holds its run token: the producer whose
+// push found the queue idle, the worker pool's ready list, a pool worker, the queue's dedicated
+// thread, or a thread in sync. Only the holder takes nodes off the queue, so a queue never runs
+// two closures at once. The token is given up when the holder finds the queue empty (the inbox
+// goes from empty to the idle mark in one compare-and-swap, so a racing push either lands before
+// and is run, or finds the idle mark and takes the token itself).
+//
+// Lifetime. The holder keeps the state alive through `keepAlive`, so a handle may be released
+// from inside one of its own closures and what was accepted still runs. Once the token has been
+// passed on, the former holder touches the state only while it holds a reference of its own.
+#ifndef TAMSEL_COMMON_QUEUESTATE_H
+#define TAMSEL_COMMON_QUEUESTATE_H
+
+#include <tamsel/common/SerialQueue.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace tamsel::queueing {
+
+class DedicatedRunner;
+struct NodeCache;
+
+// One submitted closure. An empty closure marks a SyncBarrier: async and after never submit one.
+struct QueueNode {
+  QueueNode* next = nullptr;
+  NodeCache* home = nullptr;  // the cache the node goes back to once run (NodePool.h)
+  SerialQueue::Closure closure;
+};
+
+// Stands in the queue for a sync call. It lives on the syncing thread's stack; whoever reaches it
+// passes the run token to that thread and must not touch the barrier afterwards.
+struct SyncBarrier : QueueNode {
+  std::atomic<uint32_t> handedOver{0};
+};
+
+// The sync-waiter word: number of waiting sync calls in the low bits, a wake-up epoch above.
+inline constexpr uint32_t kSyncWaiterMask = 0xffffu;
+inline constexpr uint32_t kSyncEpochStep = 0x10000u;
+
+}  // namespace tamsel::queueing
+
+namespace tamsel {
+
+struct SerialQueue::State {
+  State(std::string_view name, bool withOwnThread);
+  ~State();
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+
+  // Any thread. Adds a node; true when the queue was idle, so the caller now holds the run token
+  // and must run or schedule the queue. One compare-and-swap.
+  bool push(queueing::QueueNode* node) noexcept;
+
+  // Token holder. The nodes pushed since the last call, oldest first; nullptr when none.
+  queueing::QueueNode* takeInbox() noexcept;
+
+  // Token holder, with `batch` empty. Gives the token up when nothing is pushed; false (token kept,
+  // owner unchanged) when nodes arrived. On true the state may already be gone.
+  bool tryGoIdle() noexcept;
+
+  // Newest first; the idle mark when the queue is idle (nobody holds the token).
+  std::atomic<queueing::QueueNode*> inbox;
+  // Token holder: nodes already taken from the inbox and not yet run, oldest first.
+  queueing::QueueNode* batch = nullptr;
+  // Token holder: keeps the state alive while the queue has work.
+  std::shared_ptr<State> keepAlive;
+  // The thread running the queue's closures (or a sync's closure); default when none.
+  std::atomic<std::thread::id> owner{};
+  // Waiting sync calls and their wake-up epoch; also a futex word.
+  std::atomic<uint32_t> syncWord{0};
+  // Guarded by the worker pool's mutex: the queue's place in the pool's ready list.
+  bool inReadyList = false;
+  State* readyPrev = nullptr;
+  State* readyNext = nullptr;
+  // Set for queues with a thread of their own; null for strands over the worker pool.
+  const std::unique_ptr<queueing::DedicatedRunner> dedicated;
+  const std::string label;
+};
+
+}  // namespace tamsel
+
+namespace tamsel::queueing {
+
+using State = SerialQueue::State;
+
+inline constexpr std::size_t kUnlimited = ~std::size_t{0};
+
+enum class TurnEnd {
+  Idle,               // queue empty, token given up; the state may be gone
+  HandedOver,         // token passed to the sync waiter of a barrier that was reached
+  ReachedOwnBarrier,  // the caller's own barrier was reached; the caller holds the token
+  BudgetSpent,        // `budget` closures ran and more remain; the caller holds the token
+};
+
+// Token holder. Runs the queue's closures in order on the calling thread, marking it the owner,
+// until one of the TurnEnd conditions. `own` is the caller's barrier (sync) or null. On
+// BudgetSpent and ReachedOwnBarrier the owner mark stays set. A queue found empty is watched for
+// `lingerChecks` spins before the token is given up, so a steady stream of submissions does not
+// make it idle (and have it scheduled again) between every two closures.
+TurnEnd runTurn(State& state, const SyncBarrier* own, std::size_t budget, int lingerChecks = 0) noexcept;
+
+// Token holder, not running the queue (owner mark cleared). Passes the token to whoever runs this
+// kind of queue: the worker pool, or the queue's own thread. The caller keeps the state alive
+// for the call.
+void scheduleTurn(State& state) noexcept;
+
+// Token holder after a sync closure: gives the token up when the queue is empty, otherwise
+// schedules the rest. The state may be gone afterwards.
+void finishTurn(State& state) noexcept;
+
+// Any thread. Queues the closure (non-empty) and schedules the queue if it was idle. `state` stays
+// alive for the call. Allocation failure drops the closure with a message on standard error.
+void submit(const std::shared_ptr<State>& state, SerialQueue::Closure&& closure) noexcept;
+
+// Passes the run token to the barrier's waiter and wakes it.
+void handOver(State& state, SyncBarrier& barrier) noexcept;
+
+// Wakes the sync calls waiting on the state so they look again (token handed over or parked in
+// the ready list). Costs a system call only when someone waits.
+void wakeSyncWaiters(State& state) noexcept;
+
+// Writes the problem, naming the queue by its label, as one line to standard error.
+void reportQueueProblem(std::string_view label, const char* problem) noexcept;
+// The same, then ends the process.
+[[noreturn]] void abortQueue(std::string_view label, const char* problem) noexcept;
+
+}  // namespace tamsel::queueing
+
+#endif

@@ -1,0 +1,14 @@
+// Test seam of the serial queues.
+#ifndef TAMSEL_COMMON_SERIALQUEUETESTING_H
+#define TAMSEL_COMMON_SERIALQUEUETESTING_H
+
+#include <tamsel/common/Export.h>
+
+namespace tamsel::testing {
+
+// The most threads the shared worker pool starts (one per processor). Any thread.
+TAMSEL_EXPORT unsigned serialQueueWorkerLimit() noexcept;
+
+}  // namespace tamsel::testing
+
+#endif
