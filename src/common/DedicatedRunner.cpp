@@ -53,8 +53,8 @@ bool DedicatedRunner::awaitTurn() noexcept {
       if (signal_.compare_exchange_weak(seen, seen & ~kRunning, std::memory_order_acq_rel)) return false;
       continue;
     }
-    if (checks++ < kSpinChecks) {
-      cpuRelax();
+    if (checks < kSpinChecks) {
+      idleSpin(static_cast<unsigned>(checks++));
       continue;
     }
     if (!signal_.compare_exchange_weak(seen, seen | kSleeping, std::memory_order_acq_rel)) continue;

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <sched.h>
 
 namespace tamsel::queueing {
 
@@ -22,6 +23,16 @@ inline void cpuRelax() noexcept {
 #elif defined(__aarch64__)
   asm volatile("yield" ::: "memory");
 #endif
+}
+
+// One iteration of an idle thread's spin. Every few rounds it yields the processor: the thread it
+// waits for may have been put on this same processor, and would otherwise wait out the spin.
+inline void idleSpin(unsigned round) noexcept {
+  if (round % 16 == 15) {
+    sched_yield();
+  } else {
+    cpuRelax();
+  }
 }
 
 }  // namespace tamsel::queueing

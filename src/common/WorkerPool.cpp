@@ -138,7 +138,7 @@ State* WorkerPool::awaitReady() noexcept {
         if (State* state = takeReady()) return state;
         spinning_.fetch_add(1, std::memory_order_seq_cst);
       }
-      cpuRelax();
+      idleSpin(round);
       if (round % 64 == 63 && std::chrono::steady_clock::now() >= until) break;
     }
   }
