@@ -2,6 +2,8 @@
 // processEventWithCategory_type_payload, end to end (until the state queue has run them) and on
 // the caller's side alone, beside messages the aggregator ignores; and what aggregators with
 // their segments cost in memory and threads, one alone and 10,000 alive at once.
+#include "ProcessStatus.h"
+
 #include <tamsel/aggregation/KxAggregator.h>
 #include <tamsel/common/PropertyValue.h>
 
@@ -60,14 +62,7 @@ constexpr uint16_t kConnectionEstablished = 51;
 // Messages per measured batch of the throughput runs.
 constexpr int kBatch = 100'000;
 
-long statusField(const char* field) {
-  std::ifstream status("/proc/self/status");
-  const std::string prefix = std::string(field) + ":";
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind(prefix, 0) == 0) return std::stol(line.substr(prefix.size()));
-  }
-  return -1;
-}
+using tamsel::bench::statusField;
 
 int64_t heapInUse() { return gLiveHeapBytes.load(std::memory_order_relaxed); }
 

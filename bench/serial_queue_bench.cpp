@@ -1,5 +1,7 @@
 // Serial queues: submission cost on the caller's side, throughput of one busy queue beside a
 // standalone Asio strand, sync latency, and what 100,000 live queues cost in threads and memory.
+#include "ProcessStatus.h"
+
 #include <tamsel/common/SerialQueue.h>
 
 #include "common/SerialQueueTesting.h"
@@ -26,14 +28,7 @@ using tamsel::SerialQueue;
 // Closures per measured batch of the throughput runs.
 constexpr uint64_t kBatch = 200'000;
 
-long statusField(const char* field) {
-  std::ifstream status("/proc/self/status");
-  const std::string prefix = std::string(field) + ":";
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind(prefix, 0) == 0) return std::stol(line.substr(prefix.size()));
-  }
-  return -1;
-}
+using tamsel::bench::statusField;
 
 void waitFor(const std::atomic<bool>& flag) {
   while (!flag.load(std::memory_order_acquire)) std::this_thread::yield();

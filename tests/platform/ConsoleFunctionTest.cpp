@@ -1,4 +1,5 @@
 // The console function: formatting, the replaceable output function and its default output.
+#include "platform/StandardErrorCapture.h"
 #include "platform/CommaLocale.h"
 
 #include <tamsel/trace/YxLog.h>
@@ -107,37 +108,10 @@ TEST_F(ConsoleFunction, OutputFunctionMayBeSwappedWhileOtherThreadsLog) {
   EXPECT_EQ(takeOutputs().size(), 800u);
 }
 
-// Descriptor 2 replaced by a pipe for the scope's lifetime.
-class StandardErrorPipe {
- public:
-  StandardErrorPipe() {
-    saved_ = ::dup(2);
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) ADD_FAILURE() << "pipe";
-    read_ = ends[0];
-    ::dup2(ends[1], 2);
-    ::close(ends[1]);
-  }
-  ~StandardErrorPipe() {
-    ::dup2(saved_, 2);
-    ::close(saved_);
-    ::close(read_);
-  }
-  std::string take() {
-    std::string text;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(read_, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
-    return text;
-  }
-
- private:
-  int saved_ = -1;
-  int read_ = -1;
-};
 
 TEST(ConsoleFunctionDefaultOutput, WritesOneLineWithTheHeaderToStandardError) {
   ASSERT_EQ(YxLogSetOutputFunction(nullptr), YxLogGetOutputFunction());
-  StandardErrorPipe standardError;
+  tamsel::testing::StandardErrorCapture standardError;
   YxLog("value %d", 42);
   YxLog("own newline\n");
   const std::string header = "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{6} " +

@@ -1,6 +1,7 @@
 // The system-log client on a real datagram socket of the test's own: what each message becomes,
 // the filter, the standard-error mirror, a receiver that goes away and comes back, a full
 // receiver, and messages longer than the socket takes.
+#include "platform/StandardErrorCapture.h"
 #include "platform/SystemLog.h"
 #include "platform/SystemLogTesting.h"
 
@@ -73,35 +74,6 @@ class Receiver {
   int fd_ = -1;
 };
 
-// Descriptor 2 replaced by a pipe for the fixture's lifetime.
-class StandardErrorCapture {
- public:
-  StandardErrorCapture() {
-    saved_ = ::dup(2);
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) ADD_FAILURE() << "pipe";
-    read_ = ends[0];
-    ::dup2(ends[1], 2);
-    ::close(ends[1]);
-  }
-  ~StandardErrorCapture() {
-    ::dup2(saved_, 2);
-    ::close(saved_);
-    ::close(read_);
-  }
-  std::string take() { return drain(read_); }
-
-  static std::string drain(int fd) {
-    std::string text;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
-    return text;
-  }
-
- private:
-  int saved_ = -1;
-  int read_ = -1;
-};
 
 std::string hostName() {
   char name[256] = {};
@@ -216,7 +188,7 @@ INSTANTIATE_TEST_SUITE_P(Table, SystemLogFilter,
                                            FilterCase{0x20u, "10", true}, FilterCase{0xDFu, nullptr, false}));
 
 TEST_F(SystemLogClientTest, StandardErrorMirrorWritesEachMessageAsALine) {
-  StandardErrorCapture standardError;
+  tamsel::testing::StandardErrorCapture standardError;
   std::unique_ptr<SystemLogClient> client = open("sender", 0x7Fu);
   client->send(messageAt("3", "before"));
   EXPECT_EQ(standardError.take(), "");
@@ -243,11 +215,11 @@ TEST_F(SystemLogClientTest, ExtraDescriptorGetsTheLineAndStandardErrorIsWrittenO
   ASSERT_EQ(::pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
   std::unique_ptr<SystemLogClient> toPipe = open("sender", 0xFFu, ends[1]);
   toPipe->send(messageAt("3", "to the pipe"));
-  EXPECT_EQ(StandardErrorCapture::drain(ends[0]), "to the pipe\n");
+  EXPECT_EQ(tamsel::testing::StandardErrorCapture::drain(ends[0]), "to the pipe\n");
   ::close(ends[0]);
   ::close(ends[1]);
 
-  StandardErrorCapture standardError;
+  tamsel::testing::StandardErrorCapture standardError;
   std::unique_ptr<SystemLogClient> toTwo = open("sender", 0xFFu, 2);
   toTwo->send(messageAt("3", "extra only"));
   toTwo->setStandardErrorMirror(true);
