@@ -51,8 +51,11 @@ void TimerThread::threadMain() noexcept {
       changed_.wait(lock);
       continue;
     }
-    if (heap_.front().deadline > Clock::now()) {
-      changed_.wait_until(lock, heap_.front().deadline);
+    // A copy: wait_until reads the deadline after it has released the lock, when an add may
+    // have moved the heap's storage.
+    const Clock::time_point earliest = heap_.front().deadline;
+    if (earliest > Clock::now()) {
+      changed_.wait_until(lock, earliest);
       continue;
     }
     std::pop_heap(heap_.begin(), heap_.end(), later);
