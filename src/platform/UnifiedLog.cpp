@@ -25,9 +25,10 @@ struct QzTraceOSLogHandle {
 };
 
 namespace tamsel::platform {
-namespace {
 
 constinit QzTraceOSLogHandle gDefaultHandle{"", "", nullptr, nullptr};
+
+namespace {
 
 struct StoredHandle : QzTraceOSLogHandle {
   StoredHandle(std::string_view subsystemText, std::string_view categoryText)

@@ -17,8 +17,9 @@ namespace tamsel::platform {
 // The longest text an entry carries; longer texts are cut at this many bytes.
 inline constexpr std::size_t kUnifiedLogMaxTextBytes = 16 * 1024;
 
-// The process-wide default handle: no subsystem, no category. Usable during static
-// initialisation (it is constant-initialised).
+// The process-wide default handle: no subsystem, no category. Constant-initialised, so its
+// address can initialise other variables before any code runs.
+extern QzTraceOSLogHandle gDefaultHandle;
 TAMSEL_EXPORT QzTraceOSLogHandle* unifiedLogDefaultHandle() noexcept;
 
 // A handle for the pair; the same pair gives the same handle. Null texts count as empty. Handles

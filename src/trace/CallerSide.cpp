@@ -10,6 +10,8 @@
 #include <tamsel/trace/KxFenwar.h>
 
 #include <algorithm>
+#include <optional>
+#include <type_traits>
 #include <cstring>
 #include <string_view>
 
@@ -35,7 +37,11 @@ void submit(PrintRecord* record) {
     return;
   }
   queue->async([record] {
-    writeRecord(*record);
+    try {
+      writeRecord(*record);
+    } catch (...) {
+      // Out of memory on the trace queue: this record's remaining sinks are skipped.
+    }
     PrintRecord::release(record);
   });
 }
@@ -46,7 +52,12 @@ void submit(std::unique_ptr<Record> owned) {
   if (queue == nullptr) return;
   Record* record = owned.release();
   queue->async([record] {
-    writeRecord(*record);
+    try {
+      writeRecord(*record);
+    } catch (...) {
+      // A variable's text that cannot be built is a debug break; any record is then dropped.
+      if constexpr (std::is_same_v<Record, VariableRecord>) QzTraceDebugBreak();
+    }
     delete record;
   });
 }
@@ -80,6 +91,8 @@ extern "C" void QzTracePrintv_(uint32_t level, const char* module, const char* f
       PrintRecord::release(record);
       return;
     }
+    // The message is a C string: a NUL it formatted ends it, as it would end a %s.
+    length = ::strnlen(record->messageBytes(), length);
     if (length != 0 && record->messageBytes()[length - 1] == '\n') --length;
     record->module = module;
     record->time = time;
@@ -133,24 +146,38 @@ int32_t metricInt(std::string_view type, const unsigned char* bytes) {
   return read(uint8_t{});  // "bool"
 }
 
-void feedVariableMetric(const VariableRecord& record) {
+// What an integer-like, float or double variable gives the metrics bridge, read from the
+// record's copy before the record is handed to the trace queue.
+struct VariableMetric {
+  std::string name;  // "%s.%s" of the lower-cased module and the variable name
+  bool isInt;
+  int32_t intValue;
+  double doubleValue;
+};
+
+std::optional<VariableMetric> variableMetric(const VariableRecord& record) {
   const std::string_view type(record.type == nullptr ? "" : record.type);
   const bool isInt = QzTraceTypeIsInt_(record.type);
-  if (!isInt && type != "float" && type != "double") return;
-  const std::string metric = lowerCased(record.module) + "." + (record.name == nullptr ? "" : record.name);
+  if (!isInt && type != "float" && type != "double") return std::nullopt;
+  VariableMetric metric{lowerCased(record.module) + "." + (record.name == nullptr ? "" : record.name), isInt, 0, 0};
   if (isInt) {
-    KxFenwarAddCallMetric_Int(nullptr, kTraceModule, metric.c_str(), metricInt(type, record.value.get()));
-    return;
-  }
-  double value = 0;
-  if (type == "float") {
+    metric.intValue = metricInt(type, record.value.get());
+  } else if (type == "float") {
     float f = 0;
     std::memcpy(&f, record.value.get(), sizeof f);
-    value = static_cast<double>(f);
+    metric.doubleValue = static_cast<double>(f);
   } else {
-    std::memcpy(&value, record.value.get(), sizeof value);
+    std::memcpy(&metric.doubleValue, record.value.get(), sizeof metric.doubleValue);
   }
-  KxFenwarAddCallMetric_Double(nullptr, kTraceModule, metric.c_str(), value);
+  return metric;
+}
+
+void sendVariableMetric(const VariableMetric& metric) {
+  if (metric.isInt) {
+    KxFenwarAddCallMetric_Int(nullptr, kTraceModule, metric.name.c_str(), metric.intValue);
+  } else {
+    KxFenwarAddCallMetric_Double(nullptr, kTraceModule, metric.name.c_str(), metric.doubleValue);
+  }
 }
 
 }  // namespace
@@ -173,9 +200,16 @@ extern "C" void QzTraceVariable_(uint32_t level, const char* module, const char*
     return;
   }
   if (size != 0 && value != nullptr) std::memcpy(record->value.get(), value, size);
+  // The record goes to the queue first, then to the bridge; once submitted it belongs to the
+  // queue, so the metric is read from it before.
+  std::optional<VariableMetric> metric;
   try {
-    if (fenwarLoggingOn()) feedVariableMetric(*record);
+    if (fenwarLoggingOn()) metric = variableMetric(*record);
+  } catch (...) {
+  }
+  try {
     submit(std::move(record));
+    if (metric) sendVariableMetric(*metric);
   } catch (...) {
   }
 }

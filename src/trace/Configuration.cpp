@@ -1,5 +1,7 @@
 #include "trace/Configuration.h"
 
+#include "common/AsciiCase.h"
+
 #include "platform/Preferences.h"
 #include "trace/Emit.h"
 
@@ -25,7 +27,6 @@ std::optional<std::string> preferenceText(const char* name, const std::string& d
   return value->description();
 }
 
-char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // True when `word` (lower case) begins `text`, ASCII case ignored.
 bool startsWithIgnoringCase(const char* text, std::string_view word) {

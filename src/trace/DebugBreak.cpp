@@ -12,13 +12,11 @@ namespace {
 bool gQzTraceShouldTrapOnDebugBreak = false;
 std::once_flag gDebugInitOnce;
 
-void QzTraceDebugInit() {
-  std::optional<std::string> setting = tamsel::trace::getenv_plus("QzTraceShouldTrapOnDebugBreak");
-  if (!setting) {
-    // USERBREAK is read from the environment only.
-    if (const char* userBreak = std::getenv("USERBREAK")) setting = userBreak;
-  }
-  gQzTraceShouldTrapOnDebugBreak = setting && tamsel::trace::strtobool(setting->c_str(), nullptr);
+void QzTraceDebugInit() noexcept {
+  const std::optional<std::string> setting = tamsel::trace::getenv_plus("QzTraceShouldTrapOnDebugBreak");
+  // USERBREAK is read from the environment only.
+  const char* text = setting ? setting->c_str() : std::getenv("USERBREAK");
+  gQzTraceShouldTrapOnDebugBreak = text != nullptr && tamsel::trace::strtobool(text, nullptr);
 }
 
 }  // namespace

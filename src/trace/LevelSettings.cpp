@@ -23,10 +23,14 @@ extern "C" uint32_t QzTraceGetErrorLogLevelForModule(const char* module) {
 }
 
 extern "C" void QzTraceSetErrorLogLevelForModule(const char* module, uint32_t level) {
-  moduleFilterCreate();
-  if (module == nullptr) return;
-  std::atomic_ref<bool>(gQzTraceModuleFilterEnabled).store(true, std::memory_order_relaxed);
-  TAMSEL_EMIT(kLevelInfo, kFileBase, "ErrorLogLevel for module \"%s\" set to %s.", module,
-              QzTraceErrorLogLevelToCSTR(level));
-  moduleFilterStore(module, level);
+  try {
+    moduleFilterCreate();
+    if (module == nullptr) return;
+    std::atomic_ref<bool>(gQzTraceModuleFilterEnabled).store(true, std::memory_order_relaxed);
+    TAMSEL_EMIT(kLevelInfo, kFileBase, "ErrorLogLevel for module \"%s\" set to %s.", module,
+                QzTraceErrorLogLevelToCSTR(level));
+    moduleFilterStore(module, level);
+  } catch (...) {
+    // Out of memory: the level is not stored.
+  }
 }

@@ -2,7 +2,7 @@
 
 #include <cctype>
 #include <cstdlib>
-#include <strings.h>
+#include "common/AsciiCase.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ extern "C" uint32_t QzTraceErrorLogLevelFromCSTR(const char* text) {
     return static_cast<uint32_t>(static_cast<unsigned long long>(std::strtoll(text, nullptr, 0)));
   }
   for (uint32_t level = 0; level < kNamedLevels; ++level) {
-    if (strcasecmp(text, kLevelNames[level]) == 0) return level;
+    if (tamsel::equalsIgnoringAsciiCase(text, kLevelNames[level])) return level;
   }
   return kQzTraceLevelNone;
 }

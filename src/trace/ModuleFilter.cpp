@@ -139,11 +139,14 @@ void moduleFilterStore(const char* module, uint32_t level) {
   if (slot.key != nullptr) {
     slot.level = level;  // the copy is still private to this writer
   } else {
-    slot = Slot{dictCStringCallbacks.retain(module), hash, level};
+    char* key = dictCStringCallbacks.retain(module);
+    if (key == nullptr) return;  // out of memory: the entry is not stored
+    slot = Slot{key, hash, level};
     ++table->count;
   }
-  filter->current.store(table.get(), std::memory_order_release);
+  // Kept before it is published: a table readers can reach is never freed.
   filter->retired.push_back(std::move(table));
+  filter->current.store(filter->retired.back().get(), std::memory_order_release);
 }
 
 }  // namespace tamsel::trace

@@ -102,26 +102,28 @@ void writeRecord(const PrintRecord& record) {
 }
 
 void writeRecord(const VariableRecord& record) {
+  const char* name = orNullText(record.name);
+  const char* type = orNullText(record.type);
   const std::string module = lowerCased(record.module);
   const std::string value = variableValueText(record.type, record.value.get(), record.size);
   const LocalTime local = toLocalTime(record.time);
   // "%s.%s=(%s)%s": lower-cased module, name, type, value; shared by the console and system log.
   std::string assignment;
-  LineBuilder(assignment).clock(local).text(" ").text(module).text(".").text(record.name);
-  LineBuilder(assignment).text("=(").text(record.type).text(")").text(value);
+  LineBuilder(assignment).clock(local).text(" ").text(module).text(".").text(name);
+  LineBuilder(assignment).text("=(").text(type).text(")").text(value);
   if (consoleOn()) platform::consoleLogWrite(static_cast<int>(sinkLevel(record.level)), assignment);
   writeToStream([&](uint32_t format, std::string& out) {
     LineBuilder line(out);
     const char* levelName = QzTraceErrorLogLevelToCSTR(record.level);
     if (format == kStreamFormatCsv) {
       line.clock(local).text(", ").text(levelName).text(", ").text(record.module);
-      line.text(",\"").text(record.name).text("=(").text(record.type).text(")").text(value).text("\"\n");
+      line.text(",\"").text(name).text("=(").text(type).text(")").text(value).text("\"\n");
     } else if (format == kStreamFormatJson) {
       jsonHead(line, record.time, levelName, module);
-      line.text("\"variable_type\": \"").jsonEscaped(record.type).text("\" , ");
-      line.text("\"variable_name\": \"").jsonEscaped(record.name).text("\" , ");
+      line.text("\"variable_type\": \"").jsonEscaped(type).text("\" , ");
+      line.text("\"variable_name\": \"").jsonEscaped(name).text("\" , ");
       line.text("\"variable_value\": \"").jsonEscaped(value).text("\" , ");
-      line.text("\"msg\": \"").jsonEscaped(record.name).text("=(").jsonEscaped(record.type).text(")");
+      line.text("\"msg\": \"").jsonEscaped(name).text("=(").jsonEscaped(type).text(")");
       line.jsonEscaped(value).text("\" , ");
       jsonTail(line, record.file, record.line);
     }
@@ -134,8 +136,8 @@ void writeRecord(const VariableRecord& record) {
     message.set("Message", assignment);
     message.set("Line", digitsOf(static_cast<uint32_t>(record.line)));
     message.set("File", orNullText(record.file));
-    message.set("QzTraceVariableType", record.type);
-    message.set("QzTraceVariableName", record.name);
+    message.set("QzTraceVariableType", type);
+    message.set("QzTraceVariableName", name);
     message.set("QzTraceVariableValue", value);
     sendToSystemLog(message);
   }

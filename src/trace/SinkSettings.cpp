@@ -10,16 +10,17 @@
 #include <tamsel/trace/YxLog.h>
 
 #include <atomic>
+#include <mutex>
 #include <string>
 
 using namespace tamsel::trace;
 
 namespace {
 
-std::atomic<bool> gQzTraceMonitorYxLog{false};
+// The switch and the console function's output change together.
+std::mutex gMonitorYxLogMutex;
+bool gQzTraceMonitorYxLog = false;
 std::atomic<bool> gQzTraceSessionLoggingEnabled{false};
-// The console function's own output, kept while the trace has replaced it.
-std::atomic<YxLogOutputFunction> gPreviousYxLogOutput{nullptr};
 
 constexpr uint32_t kAllSeverities = UINT32_MAX;
 constexpr int kConsoleFunctionSinkLevel = 4;
@@ -103,14 +104,16 @@ extern "C" void QzTraceSetUseFenwarLogging(bool on) {
 }
 
 extern "C" void QzTraceSetMonitorYxLog(bool on) {
-  if (gQzTraceMonitorYxLog.exchange(on) == on) return;
-  if (on) {
-    gPreviousYxLogOutput.store(YxLogSetOutputFunction(QzTraceYxLogCString));
-  } else {
-    YxLogSetOutputFunction(gPreviousYxLogOutput.exchange(nullptr));
-  }
+  const std::lock_guard lock(gMonitorYxLogMutex);
+  if (gQzTraceMonitorYxLog == on) return;
+  gQzTraceMonitorYxLog = on;
+  // Off restores the console function's own output (a null output function).
+  YxLogSetOutputFunction(on ? QzTraceYxLogCString : nullptr);
 }
 
-extern "C" void QzTraceSetSessionLogging(bool on) { gQzTraceSessionLoggingEnabled.store(on); }
+extern "C" void QzTraceSetSessionLogging(bool on) {
+  ensureStarted();
+  gQzTraceSessionLoggingEnabled.store(on);
+}
 
 extern "C" bool QzTraceGetSessionLogging(void) { return gQzTraceSessionLoggingEnabled.load(); }

@@ -1,5 +1,6 @@
 // Start-up and the reading of the configuration: the first entry point that finds the global
 // level uninitialised starts the trace; QzTraceReset reads everything again.
+#include "common/AsciiCase.h"
 #include "trace/Configuration.h"
 #include "trace/Emit.h"
 #include "trace/LogFile.h"
@@ -13,7 +14,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <strings.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -87,8 +87,8 @@ void QzTraceReset_() {
   setGlobalLevel(QzTraceIsInternalOSInstalled() ? kQzTraceLevelInfo : kQzTraceLevelNotice);
   // 3. Stream format.
   if (const auto format = getenv_plus("QzTraceStreamOutputFormat")) {
-    if (strcasecmp(format->c_str(), "CSV") == 0) settings().streamOutputFormat.store(0);
-    if (strcasecmp(format->c_str(), "JSON") == 0) settings().streamOutputFormat.store(1);
+    if (equalsIgnoringAsciiCase(*format, "CSV")) settings().streamOutputFormat.store(0);
+    if (equalsIgnoringAsciiCase(*format, "JSON")) settings().streamOutputFormat.store(1);
   }
   // 4. Log file.
   readLogToFile();

@@ -7,7 +7,7 @@
 
 uint32_t gQzTraceErrorLogLevel = kQzTraceLevelUninit;
 bool gQzTraceModuleFilterEnabled = false;
-QzTraceOSLogHandle* gQzTraceOSLog = tamsel::platform::unifiedLogDefaultHandle();
+QzTraceOSLogHandle* gQzTraceOSLog = &tamsel::platform::gDefaultHandle;
 
 namespace tamsel::trace {
 namespace {

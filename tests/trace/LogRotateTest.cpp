@@ -126,6 +126,9 @@ TEST_P(LogRotate, EveryRecordIsInExactlyOneFile) {
   };
 
   waitForRecords(kRecordsEachSide);
+  // The records are written on the trace queue, which may lag behind the caller: have some in
+  // the file before it is rotated.
+  QzTraceFlush();
   const int status = run({logrotate_, "-f", "-s", dir / "state", config}, dir / "logrotate.out");
   waitForRecords(written.load() + kRecordsEachSide);
   stop.store(true);

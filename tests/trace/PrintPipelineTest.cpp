@@ -159,6 +159,18 @@ TEST_F(PrintPipeline, VariableBelowItsLevelAndShortValues) {
   EXPECT_THAT(capture.lines(), ElementsAre(MatchesRegex(std::string(kClock) + ", ERROR, Audio,\"narrow=\\(long\\)1\"")));
 }
 
+TEST_F(PrintPipeline, NullNamesAndEmbeddedNulsDoNotBreakRecords) {
+  StreamCapture capture(kCsv);
+  const int32_t value = 5;
+  QzTraceVariable_(3, "Audio", "Mix", 1, nullptr, "int", &value, sizeof value);
+  QzTraceVariable_(3, "Audio", "Mix", 2, "raw", nullptr, &value, sizeof value);
+  QzTracePrint_(3, "Net", "Conn", 3, "before%cafter", 0);
+  EXPECT_THAT(capture.lines(),
+              ElementsAre(MatchesRegex(std::string(kClock) + ", ERROR, Audio,\"\\(null\\)=\\(int\\)5\""),
+                          MatchesRegex(std::string(kClock) + ", ERROR, Audio,\"raw=\\(\\(null\\)\\)<05000000>\""),
+                          MatchesRegex(std::string(kClock) + ", ERROR, \\[Net\\],\"before\"")));
+}
+
 TEST_F(PrintPipeline, CheckpointsFollowTheGlobalLevelOnly) {
   StreamCapture capture(kCsv);
   QzTraceCheckpoint_("Call", "Flow", 9, "hidden at %s", "NOTICE");

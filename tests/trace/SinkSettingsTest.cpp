@@ -113,6 +113,15 @@ TEST_F(SinkSettings, ConsoleFunctionBecomesATraceRecordAtWarning) {
   EXPECT_EQ(YxLogGetOutputFunction(), own);
 }
 
+TEST_F(SinkSettings, SwitchingTheRedirectionOffRestoresTheConsoleFunctionsOwnOutput) {
+  const YxLogOutputFunction own = YxLogGetOutputFunction();
+  const YxLogOutputFunction client = [](const char*, uint32_t, bool) {};
+  YxLogSetOutputFunction(client);
+  QzTraceSetMonitorYxLog(true);
+  QzTraceSetMonitorYxLog(false);
+  EXPECT_EQ(YxLogGetOutputFunction(), own);
+}
+
 TEST_F(SinkSettings, ConsoleFunctionBelowWarningGoesToTheConsoleLogOnly) {
   QzTraceSetErrorLogLevel(kQzTraceLevelError);
   StreamCapture capture(0);
@@ -127,12 +136,14 @@ TEST_F(SinkSettings, ConsoleFunctionBelowWarningGoesToTheConsoleLogOnly) {
   QzTraceSetMonitorYxLog(false);
 }
 
-TEST_F(SinkSettings, SessionLoggingFlagIsStoredAndReadWithoutStartingTheTrace) {
-  QzTraceSetSessionLogging(true);
+TEST_F(SinkSettings, SessionLoggingSetBeforeStartUpIsNotUndoneByIt) {
+  ASSERT_EQ(gQzTraceErrorLogLevel, 255u);
+  QzTraceSetSessionLogging(true);  // starts the trace first, which reads the flag's default
+  EXPECT_NE(gQzTraceErrorLogLevel, 255u);
+  QZTRACE(kQzTraceLevelError, "Net", "after start-up");
   EXPECT_TRUE(QzTraceGetSessionLogging());
   QzTraceSetSessionLogging(false);
   EXPECT_FALSE(QzTraceGetSessionLogging());
-  EXPECT_EQ(gQzTraceErrorLogLevel, 255u);
 }
 
 }  // namespace
