@@ -1,8 +1,8 @@
 // The caller's side of the trace: time, filter, format and copy on the calling thread, then hand
 // the record to the trace queue. No input or output happens here.
+#include "common/PosixFormat.h"
 #include "trace/LineBuilder.h"
 #include "trace/ModuleFilter.h"
-#include "common/PosixFormat.h"
 #include "trace/Records.h"
 #include "trace/TraceState.h"
 #include "trace/ValueText.h"
@@ -10,10 +10,10 @@
 #include <tamsel/trace/KxFenwar.h>
 
 #include <algorithm>
-#include <optional>
-#include <type_traits>
 #include <cstring>
+#include <optional>
 #include <string_view>
+#include <type_traits>
 
 using namespace tamsel::trace;
 
@@ -28,37 +28,28 @@ std::string timedText(const RecordTime& time, std::string_view message) {
   return text;
 }
 
-// The queued closure holds a plain pointer, small enough for std::function to keep without an
-// allocation of its own; the closure writes the record and frees it.
-void submit(PrintRecord* record) {
+void destroy(PrintRecord* record) noexcept { PrintRecord::release(record); }
+void destroy(VariableRecord* record) noexcept { delete record; }
+void destroy(CheckpointRecord* record) noexcept { delete record; }
+
+// Hands the record to the trace queue, which writes and frees it. The closure holds a plain
+// pointer, small enough for std::function to keep without an allocation of its own.
+template <class Record>
+void submit(Record* record) {
   tamsel::SerialQueue* queue = dispatchQueue();
   if (queue == nullptr) {
-    PrintRecord::release(record);
+    destroy(record);
     return;
   }
   queue->async([record] {
     try {
       writeRecord(*record);
     } catch (...) {
-      // Out of memory on the trace queue: this record's remaining sinks are skipped.
-    }
-    PrintRecord::release(record);
-  });
-}
-
-template <class Record>
-void submit(std::unique_ptr<Record> owned) {
-  tamsel::SerialQueue* queue = dispatchQueue();
-  if (queue == nullptr) return;
-  Record* record = owned.release();
-  queue->async([record] {
-    try {
-      writeRecord(*record);
-    } catch (...) {
-      // A variable's text that cannot be built is a debug break; any record is then dropped.
+      // Out of memory on the trace queue: the record is dropped; a variable's text that cannot
+      // be built is also a debug break.
       if constexpr (std::is_same_v<Record, VariableRecord>) QzTraceDebugBreak();
     }
-    delete record;
+    destroy(record);
   });
 }
 
@@ -208,7 +199,7 @@ extern "C" void QzTraceVariable_(uint32_t level, const char* module, const char*
   } catch (...) {
   }
   try {
-    submit(std::move(record));
+    submit(record.release());
     if (metric) sendVariableMetric(*metric);
   } catch (...) {
   }
@@ -228,7 +219,7 @@ extern "C" void QzTraceCheckpoint_(const char* module, const char* file, int32_t
     if (fenwarLoggingOn()) {
       KxFenwarNoteCheckpoint(nullptr, lowerCased(module).c_str(), timedText(time, record->message).c_str());
     }
-    submit(std::move(record));
+    submit(record.release());
   } catch (...) {
   }
 }
