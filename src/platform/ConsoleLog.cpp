@@ -1,4 +1,5 @@
 #include "platform/ConsoleLog.h"
+#include "platform/CapturedList.h"
 
 #include "platform/ConsoleLogTesting.h"
 
@@ -15,14 +16,6 @@ namespace {
 
 std::atomic<bool> gCapturing{false};
 
-struct CaptureStore {
-  std::mutex mutex;
-  std::vector<testing::ConsoleLogLine> lines;
-};
-CaptureStore& captureStore() {
-  static CaptureStore* store = new CaptureStore;
-  return *store;
-}
 
 void openOnce() noexcept {
   static std::once_flag opened;
@@ -37,9 +30,7 @@ void consoleLogWrite(int severity, std::string_view line) noexcept {
   const std::string_view text = line.substr(0, line.find('\0'));
   if (gCapturing.load(std::memory_order_acquire)) {
     try {
-      CaptureStore& store = captureStore();
-      std::lock_guard lock(store.mutex);
-      store.lines.push_back({clamped, std::string(text)});
+      capturedList<testing::ConsoleLogLine>().add({clamped, std::string(text)});
     } catch (...) {
     }
     return;
@@ -54,18 +45,12 @@ void consoleLogWrite(int severity, std::string_view line) noexcept {
 namespace tamsel::testing {
 
 void setConsoleLogCapture(bool capturing) {
-  if (capturing) {
-    platform::CaptureStore& store = platform::captureStore();
-    std::lock_guard lock(store.mutex);
-    store.lines.clear();
-  }
+  if (capturing) platform::capturedList<ConsoleLogLine>().clear();
   platform::gCapturing.store(capturing, std::memory_order_release);
 }
 
 std::vector<ConsoleLogLine> takeConsoleLogLines() {
-  platform::CaptureStore& store = platform::captureStore();
-  std::lock_guard lock(store.mutex);
-  return std::exchange(store.lines, {});
+  return platform::capturedList<ConsoleLogLine>().take();
 }
 
 }  // namespace tamsel::testing

@@ -1,4 +1,5 @@
 #include "platform/SystemLog.h"
+#include "platform/CapturedList.h"
 
 #include "platform/ProcessFacts.h"
 #include "platform/Rfc5424.h"
@@ -23,15 +24,6 @@ constexpr int kStandardError = 2;
 std::atomic<bool> gCapturing{false};
 std::atomic<bool> gOpenFails{false};
 
-struct CaptureStore {
-  std::mutex mutex;
-  std::vector<testing::SystemLogOpening> openings;
-  std::vector<testing::SystemLogSent> sent;
-};
-CaptureStore& captureStore() {
-  static CaptureStore* store = new CaptureStore;
-  return *store;
-}
 
 struct SocketPath {
   std::mutex mutex;
@@ -125,9 +117,7 @@ class Client final : public SystemLogClient {
   void capture(const SystemLogMessage& message) const {
     if (!gCapturing.load(std::memory_order_acquire)) return;
     testing::SystemLogSent sent{sender_, message.pairs()};
-    CaptureStore& store = captureStore();
-    std::lock_guard lock(store.mutex);
-    store.sent.push_back(std::move(sent));
+    capturedList<testing::SystemLogSent>().add(std::move(sent));
   }
 
   void mirror(const SystemLogMessage& message) const {
@@ -180,9 +170,7 @@ std::unique_ptr<SystemLogClient> systemLogOpen(const char* sender, const char* f
     std::unique_ptr<SystemLogSocket> socket;
     if (gCapturing.load(std::memory_order_acquire)) {
       testing::SystemLogOpening opening{senderText, facility != nullptr ? facility : "", filterMask, extraFd};
-      CaptureStore& store = captureStore();
-      std::lock_guard lock(store.mutex);
-      store.openings.push_back(std::move(opening));
+      capturedList<testing::SystemLogOpening>().add(std::move(opening));
     } else {
       std::string path;
       {
@@ -204,24 +192,18 @@ namespace tamsel::testing {
 
 void setSystemLogCapture(bool capturing) {
   if (capturing) {
-    platform::CaptureStore& store = platform::captureStore();
-    std::lock_guard lock(store.mutex);
-    store.openings.clear();
-    store.sent.clear();
+    platform::capturedList<SystemLogOpening>().clear();
+    platform::capturedList<SystemLogSent>().clear();
   }
   platform::gCapturing.store(capturing, std::memory_order_release);
 }
 
 std::vector<SystemLogOpening> takeSystemLogOpenings() {
-  platform::CaptureStore& store = platform::captureStore();
-  std::lock_guard lock(store.mutex);
-  return std::exchange(store.openings, {});
+  return platform::capturedList<SystemLogOpening>().take();
 }
 
 std::vector<SystemLogSent> takeSystemLogSent() {
-  platform::CaptureStore& store = platform::captureStore();
-  std::lock_guard lock(store.mutex);
-  return std::exchange(store.sent, {});
+  return platform::capturedList<SystemLogSent>().take();
 }
 
 void setSystemLogOpenFails(bool fails) { platform::gOpenFails.store(fails, std::memory_order_release); }

@@ -1,4 +1,5 @@
 #include "platform/UnifiedLog.h"
+#include "platform/CapturedList.h"
 
 #include "platform/ProcessFacts.h"
 #include "platform/RedactedFormat.h"
@@ -63,14 +64,6 @@ std::atomic<bool> gPrivateDataEnabled{false};
 std::atomic<const char*> gActivity{nullptr};
 std::atomic<testing::UnifiedLogCapture> gCaptureMode{testing::UnifiedLogCapture::kOff};
 
-struct CaptureStore {
-  std::mutex mutex;
-  std::vector<testing::UnifiedLogEntry> entries;
-};
-CaptureStore& captureStore() {
-  static CaptureStore* store = new CaptureStore;
-  return *store;
-}
 
 QzTraceOSLogHandle& handleOrDefault(QzTraceOSLogHandle* log) noexcept { return log != nullptr ? *log : gDefaultHandle; }
 
@@ -122,9 +115,7 @@ void sendToJournal(const QzTraceOSLogHandle& handle, QzTraceOSLogType type, std:
 void capture(const QzTraceOSLogHandle& handle, QzTraceOSLogType type, std::string_view text, const char* activity) {
   testing::UnifiedLogEntry entry{type, handle.subsystem, handle.category, std::string(text),
                                  activity != nullptr ? activity : ""};
-  CaptureStore& store = captureStore();
-  std::lock_guard lock(store.mutex);
-  store.entries.push_back(std::move(entry));
+  capturedList<testing::UnifiedLogEntry>().add(std::move(entry));
 }
 
 constexpr std::string_view kMessagePrefix = "MESSAGE=";
@@ -196,18 +187,12 @@ void unifiedLogActivity(const char* label) noexcept { gActivity.store(label, std
 namespace tamsel::testing {
 
 void setUnifiedLogCapture(UnifiedLogCapture mode) {
-  if (mode != UnifiedLogCapture::kOff) {
-    platform::CaptureStore& store = platform::captureStore();
-    std::lock_guard lock(store.mutex);
-    store.entries.clear();
-  }
+  if (mode != UnifiedLogCapture::kOff) platform::capturedList<UnifiedLogEntry>().clear();
   platform::gCaptureMode.store(mode, std::memory_order_release);
 }
 
 std::vector<UnifiedLogEntry> takeUnifiedLogEntries() {
-  platform::CaptureStore& store = platform::captureStore();
-  std::lock_guard lock(store.mutex);
-  return std::exchange(store.entries, {});
+  return platform::capturedList<UnifiedLogEntry>().take();
 }
 
 void setUnifiedLogDebugEnabled(bool enabled) { platform::gDebugEnabled.store(enabled, std::memory_order_relaxed); }
