@@ -25,6 +25,12 @@ enum class UnifiedLogCapture { kOff, kInsteadOfJournal, kAlsoToJournal };
 TAMSEL_EXPORT void setUnifiedLogCapture(UnifiedLogCapture mode);
 // The entries kept since the last call or the start of the capture, oldest first.
 TAMSEL_EXPORT std::vector<UnifiedLogEntry> takeUnifiedLogEntries();
+// The texts of those entries.
+inline std::vector<std::string> takeUnifiedLogTexts() {
+  std::vector<std::string> texts;
+  for (const UnifiedLogEntry& entry : takeUnifiedLogEntries()) texts.push_back(entry.text);
+  return texts;
+}
 
 // Debug entries are off unless switched on here.
 TAMSEL_EXPORT void setUnifiedLogDebugEnabled(bool enabled);

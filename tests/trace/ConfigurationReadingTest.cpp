@@ -28,12 +28,7 @@ uint32_t defaultLevel() {
   return stat("/OstrelInternal", &status) == 0 ? 7 : 6;
 }
 
-// Unified-log texts, with string arguments shown.
-std::vector<std::string> unifiedLogTexts() {
-  std::vector<std::string> texts;
-  for (const auto& entry : tamsel::testing::takeUnifiedLogEntries()) texts.push_back(entry.text);
-  return texts;
-}
+using tamsel::testing::takeUnifiedLogTexts;
 
 class Configuration : public ::testing::Test {
  protected:
@@ -58,7 +53,7 @@ TEST_F(Configuration, NothingConfigured) {
   EXPECT_FALSE(QzTraceGetUseBrolt());
   EXPECT_FALSE(QzTraceGetSessionLogging());
   EXPECT_FALSE(gQzTraceModuleFilterEnabled);
-  const auto texts = unifiedLogTexts();
+  const auto texts = takeUnifiedLogTexts();
   const std::string name = QzTraceErrorLogLevelToCSTR(defaultLevel());
   EXPECT_THAT(texts, Contains("[TamselTrace][NOTICE] gQzTraceErrorLogLevel initialized to " + name + " (" +
                               std::to_string(defaultLevel()) + ")"));
@@ -111,7 +106,7 @@ TEST_F(Configuration, EnvironmentAndPreferenceKeysAreEchoedWithTheEnvironmentsVa
   setenv("QzTraceErrorLogLevel", "debug", 1);
   QzTraceReset();
   EXPECT_EQ(gQzTraceErrorLogLevel, 8u);
-  const auto texts = unifiedLogTexts();
+  const auto texts = takeUnifiedLogTexts();
   EXPECT_EQ(std::count(texts.begin(), texts.end(), "[TamselTrace][DEBUG] ENV: QzTraceErrorLogLevel=\"debug\""), 2);
   EXPECT_THAT(texts, Contains("[TamselTrace][DEBUG] ENV: QzTraceUseZqLog=\"0\""));
   unsetenv("QzTraceErrorLogLevel");
@@ -192,7 +187,7 @@ TEST_F(LogToFile, AnyOtherTextIsTheTemplate) {
   QzTraceReset();
   EXPECT_TRUE(fs::exists(work_ / "no"));
   EXPECT_TRUE(QzTraceGetSessionLogging());  // a log file is open
-  EXPECT_THAT(unifiedLogTexts(), Contains(HasSubstr("TamselTrace logs will be written to \"no\".")));
+  EXPECT_THAT(takeUnifiedLogTexts(), Contains(HasSubstr("TamselTrace logs will be written to \"no\".")));
   QzTracePrint_(3, "Net", "Conn", 1, "into the file");
   QzTraceFlush();
   EXPECT_THAT(PreferencesSandbox::readFile(work_ / "no"), HasSubstr("into the file"));
@@ -216,7 +211,7 @@ TEST_F(LogToFile, TrueUsesTheDefaultTemplateAndFallsBackToTheTemporaryFolder) {
   ASSERT_EQ(files.size(), 1u);
   const std::string name = files[0].filename().string();
   EXPECT_THAT(name, ::testing::MatchesRegex(".+_[0-9]+_[0-9]{4}-[0-9]{2}-[0-9]{2}-[0-9]{2}:[0-9]{2}-qzt\\.log"));
-  const auto texts = unifiedLogTexts();
+  const auto texts = takeUnifiedLogTexts();
   EXPECT_THAT(texts, Contains(HasSubstr("Unable to open the file")));
   EXPECT_THAT(texts, Contains(HasSubstr("TamselTrace logs will be written to \"" + files[0].string() + "\".")));
 }

@@ -22,11 +22,7 @@ using tamsel::testing::StreamCapture;
 using ::testing::Contains;
 using ::testing::HasSubstr;
 
-std::vector<std::string> unifiedLogTexts() {
-  std::vector<std::string> texts;
-  for (const auto& entry : tamsel::testing::takeUnifiedLogEntries()) texts.push_back(entry.text);
-  return texts;
-}
+using tamsel::testing::takeUnifiedLogTexts;
 
 class SinkSettings : public ::testing::Test {
  protected:
@@ -55,7 +51,7 @@ TEST_F(SinkSettings, SwitchingOffFirstOpensNothingAndTracesTheSwitch) {
 
 TEST_F(SinkSettings, OneClientOpenedWithEverySeverityAndReused) {
   QzTraceSetErrorLogLevel(kQzTraceLevelInfo);
-  unifiedLogTexts();
+  takeUnifiedLogTexts();
   QzTraceSetUseBrolt(true);
   QzTraceSetUseBrolt(false);
   QzTraceSetUseBrolt(true);
@@ -64,7 +60,7 @@ TEST_F(SinkSettings, OneClientOpenedWithEverySeverityAndReused) {
   ASSERT_EQ(openings.size(), 1u);
   EXPECT_EQ(openings[0].facility, "org.drevin.TamselTrace");
   EXPECT_EQ(openings[0].filterMask, UINT32_MAX);
-  const auto texts = unifiedLogTexts();
+  const auto texts = takeUnifiedLogTexts();
   EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
                           [](const std::string& t) { return t.find("Initialized Brolt, gQzTraceBroltClient = 0x") != std::string::npos; }),
             1);
@@ -72,12 +68,12 @@ TEST_F(SinkSettings, OneClientOpenedWithEverySeverityAndReused) {
 
 TEST_F(SinkSettings, ConcurrentFirstSwitchesKeepOneClient) {
   QzTraceSetErrorLogLevel(kQzTraceLevelDebug);
-  unifiedLogTexts();
+  takeUnifiedLogTexts();
   std::vector<std::thread> threads;
   for (int i = 0; i < 8; ++i) threads.emplace_back([] { QzTraceSetUseBrolt(true); });
   for (auto& thread : threads) thread.join();
   const auto openings = tamsel::testing::takeSystemLogOpenings();
-  const auto texts = unifiedLogTexts();
+  const auto texts = takeUnifiedLogTexts();
   const auto count = [&texts](const char* text) {
     return std::count_if(texts.begin(), texts.end(), [text](const std::string& t) { return t.find(text) != std::string::npos; });
   };
@@ -90,7 +86,7 @@ TEST_F(SinkSettings, AClientThatCannotOpenLeavesTheSinkOff) {
   tamsel::testing::setSystemLogOpenFails(true);
   QzTraceSetUseBrolt(true);
   EXPECT_FALSE(QzTraceGetUseBrolt());
-  EXPECT_THAT(unifiedLogTexts(), Contains("[TamselTrace][ERROR] CALL TO brolt_open() FAILED."));
+  EXPECT_THAT(takeUnifiedLogTexts(), Contains("[TamselTrace][ERROR] CALL TO brolt_open() FAILED."));
   tamsel::testing::setSystemLogOpenFails(false);
   QzTraceSetUseBrolt(true);  // a later call tries again
   EXPECT_TRUE(QzTraceGetUseBrolt());
@@ -105,10 +101,10 @@ TEST_F(SinkSettings, ConsoleFunctionBecomesATraceRecordAtWarning) {
   EXPECT_NE(installed, own);
   QzTraceSetMonitorYxLog(true);  // the same value installs nothing more
   EXPECT_EQ(YxLogGetOutputFunction(), installed);
-  unifiedLogTexts();
+  takeUnifiedLogTexts();
   YxLog("console says %d", 42);
   EXPECT_THAT(capture.text(), HasSubstr(", WARNING, [YxLog],\"console says 42\""));
-  EXPECT_THAT(unifiedLogTexts(), Contains("console says 42"));
+  EXPECT_THAT(takeUnifiedLogTexts(), Contains("console says 42"));
   QzTraceSetMonitorYxLog(false);
   EXPECT_EQ(YxLogGetOutputFunction(), own);
 }
