@@ -10,11 +10,8 @@ using namespace tamsel::trace;
 extern "C" void QzTraceSetErrorLogLevel(uint32_t level) {
   ensureStarted();
   setGlobalLevel(level);
-  if (settingChangesAreTraced()) {
-    const char* name = QzTraceErrorLogLevelToCSTR(level);
-    QzTraceVariable_(kQzTraceLevelInfo, kTraceModule, kFileBase, __LINE__, "gQzTraceErrorLogLevel", "cstr",
-                     name, std::strlen(name));
-  }
+  const char* name = QzTraceErrorLogLevelToCSTR(level);
+  traceSettingChange(__LINE__, "gQzTraceErrorLogLevel", "cstr", name, std::strlen(name));
 }
 
 extern "C" uint32_t QzTraceGetErrorLogLevelForModule(const char* module) {

@@ -25,11 +25,6 @@ std::atomic<bool> gQzTraceSessionLoggingEnabled{false};
 constexpr uint32_t kAllSeverities = UINT32_MAX;
 constexpr int kConsoleFunctionSinkLevel = 4;
 
-void traceSwitch(const char* name, bool on) {
-  if (!settingChangesAreTraced()) return;
-  const uint8_t byte = on ? 1 : 0;
-  QzTraceVariable_(kQzTraceLevelInfo, kTraceModule, kFileBase, __LINE__, name, "bool", &byte, 1);
-}
 
 void openSystemLogClient() {
   std::unique_ptr<tamsel::platform::SystemLogClient> client =
@@ -84,7 +79,7 @@ extern "C" void QzTraceSetUseBrolt(bool on) {
   ensureStarted();
   settings().useBrolt.store(on);
   if (on && settings().broltClient.load(std::memory_order_acquire) == nullptr) openSystemLogClient();
-  traceSwitch("gQzTraceUseBrolt", settings().useBrolt.load());
+  traceSwitchChange(__LINE__, "gQzTraceUseBrolt", settings().useBrolt.load());
 }
 
 extern "C" bool QzTraceGetUseBrolt(void) { return settings().useBrolt.load(); }
@@ -92,7 +87,7 @@ extern "C" bool QzTraceGetUseBrolt(void) { return settings().useBrolt.load(); }
 extern "C" void QzTraceSetUseZqLog(bool on) {
   ensureStarted();
   settings().useZqLog.store(on);
-  traceSwitch("gQzTraceUseZqLog", on);
+  traceSwitchChange(__LINE__, kUseZqLogVariable, on);
 }
 
 extern "C" bool QzTraceGetUseZqLog(void) { return settings().useZqLog.load(); }
@@ -100,7 +95,7 @@ extern "C" bool QzTraceGetUseZqLog(void) { return settings().useZqLog.load(); }
 extern "C" void QzTraceSetUseFenwarLogging(bool on) {
   ensureStarted();
   settings().useFenwarLogging.store(on);
-  traceSwitch("gQzTraceUseFenwarLogging", on);
+  traceSwitchChange(__LINE__, "gQzTraceUseFenwarLogging", on);
 }
 
 extern "C" void QzTraceSetMonitorYxLog(bool on) {

@@ -6,6 +6,9 @@
 
 namespace tamsel::trace {
 
+// The console-log switch as its variable records name it (its setter and the configuration).
+inline constexpr const char* kUseZqLogVariable = "gQzTraceUseZqLog";
+
 // While the system-log switch is on, adds (on) or removes standard error as a further
 // destination of every system-log message; with the switch off it does nothing.
 void QzTraceSetBroltUseStdErr(bool on);

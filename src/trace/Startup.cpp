@@ -108,10 +108,7 @@ void QzTraceReset_() {
   if (const auto zqLog = getenv_plus("QzTraceUseZqLog")) {
     if (const auto on = recognisedBoolean(zqLog->c_str())) {
       settings().useZqLog.store(*on);
-      if (settingChangesAreTraced()) {
-        const uint8_t byte = *on ? 1 : 0;
-        QzTraceVariable_(kQzTraceLevelInfo, kTraceModule, kFileBase, __LINE__, "gQzTraceUseZqLog", "bool", &byte, 1);
-      }
+      traceSwitchChange(__LINE__, kUseZqLogVariable, *on);
     }
   }
   // 11. Levels above ALL are ALL.

@@ -107,19 +107,13 @@ using namespace tamsel::trace;
 extern "C" void QzTraceSetStandardLogStream(FILE* stream) {
   ensureStarted();
   settings().fileStream.store(stream, std::memory_order_release);
-  if (settingChangesAreTraced()) {
-    QzTraceVariable_(kQzTraceLevelInfo, kTraceModule, kFileBase, __LINE__, "gQzTraceFileStream", "void*", &stream,
-                     sizeof stream);
-  }
+  traceSettingChange(__LINE__, "gQzTraceFileStream", "void*", &stream, sizeof stream);
 }
 
 extern "C" void QzTraceSetStreamOutputFormat(uint32_t format) {
   ensureStarted();
   if (settings().streamOutputFormat.exchange(format, std::memory_order_relaxed) == format) return;
-  if (settingChangesAreTraced()) {
-    QzTraceVariable_(kQzTraceLevelInfo, kTraceModule, kFileBase, __LINE__, "gQzTraceStreamOutputFormat",
-                     "unsigned int", &format, sizeof format);
-  }
+  traceSettingChange(__LINE__, "gQzTraceStreamOutputFormat", "unsigned int", &format, sizeof format);
 }
 
 extern "C" void QzTraceFlush(void) {

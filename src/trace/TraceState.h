@@ -4,10 +4,13 @@
 #ifndef TAMSEL_TRACE_TRACESTATE_H
 #define TAMSEL_TRACE_TRACESTATE_H
 
+#include "trace/Emit.h"
+
 #include <tamsel/common/SerialQueue.h>
 #include <tamsel/trace/QzTrace.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -41,6 +44,16 @@ inline QzTraceOSLogHandle* osLog() noexcept {
 // module filter is on.
 inline bool settingChangesAreTraced() noexcept {
   return globalLevel() >= kQzTraceLevelInfo || moduleFilterEnabled();
+}
+
+// A setting's new value as the library's own variable record, when setting changes are traced.
+inline void traceSettingChange(int32_t line, const char* name, const char* type, const void* value,
+                               std::size_t size) {
+  if (settingChangesAreTraced()) QzTraceVariable_(kQzTraceLevelInfo, kTraceModule, kFileBase, line, name, type, value, size);
+}
+inline void traceSwitchChange(int32_t line, const char* name, bool on) {
+  const uint8_t byte = on ? 1 : 0;
+  traceSettingChange(line, name, "bool", &byte, 1);
 }
 
 // Settings the trace queue reads for every record; a change applies to records written after it.
