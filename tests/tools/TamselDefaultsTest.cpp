@@ -1,12 +1,10 @@
 // Runs the tamsel-defaults program against a private preferences store and reads back what it
 // wrote with a JSON parser.
 #include "platform/PreferencesSandbox.h"
+#include "tools/ProgramRun.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
@@ -21,40 +19,13 @@ using tests::PreferencesSandbox;
 
 const std::string kDomain = "org.example.App";
 
-struct Outcome {
-  int exitCode = -1;
-  std::string out;
-  std::string err;
-};
+using Outcome = tests::ProgramOutcome;
 
 class TamselDefaultsTest : public ::testing::Test {
  protected:
   // Runs the program with `args`; it inherits the sandbox's environment.
   Outcome run(std::vector<std::string> args) {
-    const std::string outPath = (sandbox.root() / "stdout").string();
-    const std::string errPath = (sandbox.root() / "stderr").string();
-    args.insert(args.begin(), TAMSEL_DEFAULTS_PATH);
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = -1;
-    Outcome result;
-    int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-      ADD_FAILURE() << "cannot start " << argv[0];
-      return result;
-    }
-    int status = 0;
-    if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
-    result.out = PreferencesSandbox::readFile(outPath);
-    result.err = PreferencesSandbox::readFile(errPath);
-    return result;
+    return tests::runProgram(TAMSEL_DEFAULTS_PATH, std::move(args), sandbox.root().string());
   }
 
   static std::string hostName() {

@@ -2,6 +2,7 @@
 // aligned columns, CSV or one JSON object per line; follows a file through its rotations.
 #include "FileFollower.h"
 #include "RecordFilter.h"
+#include "RecordMerger.h"
 #include "RecordOutput.h"
 #include "RecordStream.h"
 
@@ -139,50 +140,6 @@ std::optional<Options> parseOptions(int argc, char** argv, int& exit) {
   return options;
 }
 
-// Several inputs, merged: the earliest head record goes first. Records with epoch times compare
-// by them; a CSV record has only its time of day. A broken record keeps the place of the record
-// before it in its own input.
-class Merger {
- public:
-  void add(std::unique_ptr<RecordStream> stream) {
-    Input input{std::move(stream), TraceRecord{}, false, 0};
-    inputs_.push_back(std::move(input));
-    advance(inputs_.back());
-  }
-  // The next record in time order, or null at the end of every input.
-  const TraceRecord* next() {
-    if (current_ != nullptr) advance(*current_);
-    current_ = nullptr;
-    for (Input& input : inputs_) {
-      if (input.live && (current_ == nullptr || earlier(input, *current_))) current_ = &input;
-    }
-    return current_ != nullptr ? &current_->head : nullptr;
-  }
-
- private:
-  struct Input {
-    std::unique_ptr<RecordStream> stream;
-    TraceRecord head;
-    bool live;
-    int64_t key;  // of the last record that had a time
-  };
-  static void advance(Input& input) {
-    input.live = input.stream->next(input.head);
-    if (input.live && input.head.kind != RecordKind::kBroken) input.key = keyOf(input.head);
-  }
-  static int64_t keyOf(const TraceRecord& record) {
-    return record.epochSeconds ? *record.epochSeconds * 1000000 + record.epochMicroseconds
-                               : record.clock.microsecondsOfDay();
-  }
-  static bool earlier(const Input& a, const Input& b) {
-    if (a.head.epochSeconds.has_value() == b.head.epochSeconds.has_value()) return a.key < b.key;
-    return a.head.clock.microsecondsOfDay() < b.head.clock.microsecondsOfDay();
-  }
-
-  std::vector<Input> inputs_;
-  Input* current_ = nullptr;
-};
-
 struct Counts {
   uint64_t broken = 0;
 };
@@ -216,7 +173,7 @@ int run(int argc, char** argv) {
   Counts counts;
   if (options->follow) return follow(*options, filter, output, counts);
 
-  Merger merger;
+  RecordMerger merger;
   std::vector<int> descriptors;
   if (options->files.empty()) options->files.emplace_back("-");
   for (const std::string& file : options->files) {
