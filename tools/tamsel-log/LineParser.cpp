@@ -255,10 +255,23 @@ bool parseJson(std::string_view text, TraceRecord& record) {
 }  // namespace
 
 std::optional<uint32_t> levelOfName(std::string_view name) {
+  // The library's names, taken once: every record line is looked up here.
+  struct Names {
+    std::string_view byLevel[kQzTraceLevelAll + 1];
+    std::string_view uninit;
+  };
+  static const Names names = [] {
+    Names table;
+    for (uint32_t level = kQzTraceLevelNone; level <= kQzTraceLevelAll; ++level) {
+      table.byLevel[level] = QzTraceErrorLogLevelToCSTR(level);
+    }
+    table.uninit = QzTraceErrorLogLevelToCSTR(kQzTraceLevelUninit);
+    return table;
+  }();
   for (uint32_t level = kQzTraceLevelNone; level <= kQzTraceLevelAll; ++level) {
-    if (name == QzTraceErrorLogLevelToCSTR(level)) return level;
+    if (name == names.byLevel[level]) return level;
   }
-  if (name == QzTraceErrorLogLevelToCSTR(kQzTraceLevelUninit)) return kQzTraceLevelUninit;
+  if (name == names.uninit) return kQzTraceLevelUninit;
   return std::nullopt;
 }
 

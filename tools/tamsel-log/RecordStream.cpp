@@ -47,10 +47,11 @@ bool RecordStream::fill() {
   return got > 0;
 }
 
-std::size_t RecordStream::recordEnd() const {
+std::size_t RecordStream::recordEnd(uint64_t& lines) const {
   const std::string_view bytes(buffer_);
   std::size_t lineEnd = bytes.find('\n', begin_);
-  while (lineEnd != std::string_view::npos) {
+  lines = 1;
+  for (; lineEnd != std::string_view::npos; ++lines) {
     const std::size_t next = lineEnd + 1;
     const std::size_t nextEnd = bytes.find('\n', next);
     if (nextEnd == std::string_view::npos) {
@@ -68,13 +69,14 @@ std::size_t RecordStream::recordEnd() const {
 bool RecordStream::next(TraceRecord& record) {
   while (true) {
     if (begin_ < buffer_.size()) {
-      const std::size_t end = recordEnd();
+      uint64_t lines = 0;
+      const std::size_t end = recordEnd(lines);
       if (end != std::string_view::npos) {
         const std::string_view text = std::string_view(buffer_).substr(begin_, end - begin_);
         parseRecord(text, record);
         record.source = source_;
         record.lineNumber = lineNumber_;
-        lineNumber_ += static_cast<uint64_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+        lineNumber_ += lines;
         begin_ = std::min(end + 1, buffer_.size());
         return true;
       }

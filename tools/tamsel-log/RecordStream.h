@@ -39,8 +39,9 @@ class RecordStream {
 
  private:
   bool fill();
-  // The end of the record that begins at begin_, or npos when more bytes are needed.
-  std::size_t recordEnd() const;
+  // The end of the record that begins at begin_, or npos when more bytes are needed; `lines`
+  // is set to the number of lines it spans.
+  std::size_t recordEnd(uint64_t& lines) const;
   // The bytes read so far end the record being read.
   bool endsRecord() const { return release_ || (ended_ && !following_); }
 
