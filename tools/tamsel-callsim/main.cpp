@@ -3,6 +3,7 @@
 #include "CallSimulation.h"
 #include "ReportPrinter.h"
 #include "TraceDemo.h"
+#include "ToolExit.h"
 
 #include <getopt.h>
 
@@ -10,16 +11,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <exception>
 #include <filesystem>
 #include <iostream>
 #include <string>
 
 namespace {
 
-constexpr int kExitOk = 0;
-constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
+using tamsel::tools::kExitFailed;
+using tamsel::tools::kExitOk;
+constexpr const char* kTool = "tamsel-callsim";
 
 constexpr const char* kUsage =
     "usage: tamsel-callsim [--trace-only | --call-only] [--keep | --dir FOLDER]\n"
@@ -42,10 +42,7 @@ struct Options {
   std::string dir;
 };
 
-int usageError(const std::string& message) {
-  std::fprintf(stderr, "tamsel-callsim: %s\nRun 'tamsel-callsim --help' for the usage.\n", message.c_str());
-  return kExitUsage;
-}
+int usageError(const std::string& message) { return tamsel::tools::usageError(kTool, message); }
 
 // A new folder only this user can enter, under the temporary directory.
 std::string makePrivateFolder() {
@@ -102,20 +99,12 @@ int run(int argc, char** argv) {
   }
   if (options.call) tamsel::callsim::printCallSimulation(tamsel::callsim::simulateVideoCall(), std::cout);
   std::cout.flush();
-  if (!std::cout) {
-    std::fprintf(stderr, "tamsel-callsim: cannot write the output\n");
-    return kExitFailed;
-  }
+  if (!std::cout) return tamsel::tools::failure(kTool, "cannot write the output");
   return kExitOk;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  try {
-    return run(argc, argv);
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "tamsel-callsim: %s\n", error.what());
-    return kExitFailed;
-  }
+  return tamsel::tools::runGuarded(kTool, [&] { return run(argc, argv); });
 }

@@ -3,12 +3,12 @@
 
 #include "platform/Preferences.h"
 #include "trace/ConfigurationKeys.h"
+#include "ToolExit.h"
 
 #include <charconv>
 #include <cstdint>
 #include <cmath>
 #include <cstdio>
-#include <exception>
 #include <optional>
 #include <span>
 #include <string>
@@ -22,9 +22,8 @@ using tamsel::PropertyValue;
 using tamsel::PropertyValueRef;
 using namespace tamsel::platform;
 
-constexpr int kExitOk = 0;
-constexpr int kExitFailed = 1;  // absent key, unwritable file, a value the trace would misread
-constexpr int kExitUsage = 2;
+using tamsel::tools::kExitOk;
+constexpr const char* kTool = "tamsel-defaults";
 
 constexpr const char* kUsage =
     "usage: tamsel-defaults [-host] [-force] read <domain> [<key>]\n"
@@ -44,16 +43,9 @@ constexpr const char* kUsage =
 
 constexpr const char* kCommands = "read, read-type, write, delete, list, path";
 
-// A mistake in the arguments: its own message, then where the usage is.
-int usageError(const std::string& message) {
-  std::fprintf(stderr, "tamsel-defaults: %s\nRun 'tamsel-defaults --help' for the usage.\n", message.c_str());
-  return kExitUsage;
-}
-
-int failure(const std::string& message) {
-  std::fprintf(stderr, "tamsel-defaults: %s\n", message.c_str());
-  return kExitFailed;
-}
+int usageError(const std::string& message) { return tamsel::tools::usageError(kTool, message); }
+// An absent key, an unwritable file, a value the trace would misread.
+int failure(const std::string& message) { return tamsel::tools::failure(kTool, message); }
 
 std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
@@ -234,10 +226,8 @@ int run(std::span<const std::string_view> args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  try {
+  return tamsel::tools::runGuarded(kTool, [&] {
     std::vector<std::string_view> args(argv + 1, argv + argc);
     return run(args);
-  } catch (const std::exception& error) {
-    return failure(error.what());
-  }
+  });
 }

@@ -5,6 +5,7 @@
 #include "RecordMerger.h"
 #include "RecordOutput.h"
 #include "RecordStream.h"
+#include "ToolExit.h"
 
 #include <fcntl.h>
 #include <getopt.h>
@@ -13,7 +14,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <exception>
 #include <memory>
 #include <string>
 #include <thread>
@@ -23,9 +23,9 @@ namespace {
 
 using namespace tamsel::log;
 
-constexpr int kExitOk = 0;
-constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
+using tamsel::tools::kExitFailed;
+using tamsel::tools::kExitOk;
+constexpr const char* kTool = "tamsel-log";
 
 constexpr const char* kUsage =
     "usage: tamsel-log [options] [file...]\n"
@@ -53,10 +53,7 @@ constexpr const char* kUsage =
     "A line that is no record is shown as a broken line. Exit status 0, 1 when a file cannot be\n"
     "read or the output cannot be written, 2 for a mistake in the options.\n";
 
-int usageError(const std::string& message) {
-  std::fprintf(stderr, "tamsel-log: %s\nRun 'tamsel-log --help' for the usage.\n", message.c_str());
-  return kExitUsage;
-}
+int usageError(const std::string& message) { return tamsel::tools::usageError(kTool, message); }
 
 struct Options {
   FilterOptions filter;
@@ -204,10 +201,5 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  try {
-    return run(argc, argv);
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "tamsel-log: %s\n", error.what());
-    return kExitFailed;
-  }
+  return tamsel::tools::runGuarded(kTool, [&] { return run(argc, argv); });
 }
