@@ -33,3 +33,8 @@ for tool in tamsel-defaults tamsel-callsim tamsel-log; do
   env -i "$prefix/bin/$tool" --help | grep "^usage: $tool" >/dev/null
 done
 env -i "$prefix/bin/tamsel-callsim" --trace-only 2>&1 | grep -E 'ERROR, \[Net\],"link lost'
+# The installed reader reads what the installed demo wrote.
+mkdir "$work/files"
+env -i "$prefix/bin/tamsel-callsim" --trace-only --dir "$work/files" >/dev/null 2>&1
+env -i "$prefix/bin/tamsel-log" --json "$work/files/callsim-trace.csv" "$work/files/callsim-trace.json" \
+  | grep -c '"module":"Net"' | grep -x 2 >/dev/null
