@@ -324,6 +324,7 @@ TEST(TamselLog, CommandLineMistakesHaveTheirOwnMessages) {
       {{"-l"}, 2, "option -l needs a value"},
       {{"-f", "a", "b"}, 2, "--follow follows one file"},
       {{dir / "missing.log"}, 1, "cannot read"},
+      {{dir.path()}, 1, "Is a directory"},
   };
   for (const CliCase& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));

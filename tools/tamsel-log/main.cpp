@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <getopt.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -176,10 +177,13 @@ int run(int argc, char** argv) {
   if (options->files.empty()) options->files.emplace_back("-");
   for (const std::string& file : options->files) {
     const int fd = file == "-" ? STDIN_FILENO : ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-      std::fprintf(stderr, "tamsel-log: cannot read %s: %s\n", file.c_str(), std::strerror(errno));
-      return kExitFailed;
+    struct stat status {};
+    if (fd >= 0 && fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
+      ::close(fd);
+      errno = EISDIR;
+      return tamsel::tools::failure(kTool, "cannot read " + file + ": " + std::strerror(errno));
     }
+    if (fd < 0) return tamsel::tools::failure(kTool, "cannot read " + file + ": " + std::strerror(errno));
     posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     descriptors.push_back(fd);
     merger.add(std::make_unique<RecordStream>(fd, file == "-" ? "(standard input)" : file));
@@ -188,10 +192,7 @@ int run(int argc, char** argv) {
   for (const int fd : descriptors) {
     if (fd != STDIN_FILENO) ::close(fd);
   }
-  if (!output.flush()) {
-    std::fprintf(stderr, "tamsel-log: cannot write the output: %s\n", std::strerror(errno));
-    return kExitFailed;
-  }
+  if (!output.flush()) return tamsel::tools::failure(kTool, std::string("cannot write the output: ") + std::strerror(errno));
   if (counts.broken > 0) {
     std::fprintf(stderr, "tamsel-log: %llu broken line%s shown as such\n",
                  static_cast<unsigned long long>(counts.broken), counts.broken == 1 ? "" : "s");
