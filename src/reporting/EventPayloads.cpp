@@ -17,19 +17,16 @@ namespace {
     static const PropertyValueRef value = PropertyValue::string(literal); \
     return value;                                                          \
   }
-TAMSEL_FIXED_TEXT(yesText, "Yes")
 TAMSEL_FIXED_TEXT(noText, "No")
 TAMSEL_FIXED_TEXT(missingText, "missing")
 TAMSEL_FIXED_TEXT(unknownText, "Unknown")
 TAMSEL_FIXED_TEXT(zeroCallIdentifierText, "0")
-#undef TAMSEL_FIXED_TEXT
 
 }  // namespace
 
-const PropertyValueRef& unavailableText() {
-  static const PropertyValueRef value = PropertyValue::string("Unavailable");
-  return value;
-}
+TAMSEL_FIXED_TEXT(unavailableText, "Unavailable")
+TAMSEL_FIXED_TEXT(yesText, "Yes")
+#undef TAMSEL_FIXED_TEXT
 
 PropertyDictionaryRef dictionary(std::initializer_list<PropertyDictionary::Entry> entries) {
   return PropertyDictionary::make(std::vector<PropertyDictionary::Entry>(entries));

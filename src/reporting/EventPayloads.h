@@ -22,6 +22,7 @@ PropertyValueRef text(const char* zeroTerminated);
 
 // Fixed texts, built once and shared by every payload.
 const PropertyValueRef& unavailableText();
+const PropertyValueRef& yesText();
 
 // "Carrier" "Unavailable", "CannedRelay" the preference value (or "missing"), "Interface",
 // "Upgrade" "Yes"/"No".
