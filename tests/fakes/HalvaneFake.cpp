@@ -20,8 +20,9 @@ class FakeInstance;
 struct Recorder {
   std::mutex mutex;
   std::condition_variable changed;
-  FakeHalvaneScript script;
+  std::shared_ptr<const FakeHalvaneScript> script = std::make_shared<const FakeHalvaneScript>();
   std::vector<FakeHalvaneCall> calls;
+  std::size_t counts[static_cast<std::size_t>(Operation::InstanceDestroyed) + 1] = {};
   std::vector<FakeInstance*> live;
   uint64_t nextInstance = 1;
 };
@@ -37,17 +38,28 @@ bool throwsFrom(const FakeHalvaneScript& script, Operation operation) {
 
 // Records the call and gives the script to answer it by; runs the script's hook, then throws
 // when the script says so.
-FakeHalvaneScript record(FakeHalvaneCall call) {
+std::shared_ptr<const FakeHalvaneScript> recordCall(FakeHalvaneCall& call) {
   call.thread = std::this_thread::get_id();
-  FakeHalvaneScript script;
+  std::shared_ptr<const FakeHalvaneScript> script;
+  bool recorded = false;
   {
     Recorder& r = recorder();
     std::lock_guard lock(r.mutex);
-    call.order = r.calls.size();
-    r.calls.push_back(call);
     script = r.script;
+    ++r.counts[static_cast<std::size_t>(call.operation)];
+    if (script->recordCalls) {
+      call.order = r.calls.size();
+      r.calls.push_back(call);
+      recorded = true;
+    }
   }
-  recorder().changed.notify_all();
+  if (recorded) recorder().changed.notify_all();
+  return script;
+}
+
+const FakeHalvaneScript& record(FakeHalvaneCall call, std::shared_ptr<const FakeHalvaneScript>& holder) {
+  holder = recordCall(call);
+  const FakeHalvaneScript& script = *holder;
   if (script.onCall) script.onCall(call);
   if (throwsFrom(script, call.operation)) {
     throw std::runtime_error(std::string("fake Halvane: scripted failure of ") +
@@ -56,8 +68,15 @@ FakeHalvaneScript record(FakeHalvaneCall call) {
   return script;
 }
 
+// The script of a call, kept alive for as long as the operation answers.
+#define TAMSEL_FAKE_RECORD(call) \
+  std::shared_ptr<const FakeHalvaneScript> scriptHolder; \
+  [[maybe_unused]] const FakeHalvaneScript& script = record((call), scriptHolder)
+
 // The answer of an operation that was recorded already (accepted, errorCode).
-void amendLast(Operation operation, uint64_t instance, bool accepted, int32_t errorCode) {
+void amendLast(const FakeHalvaneScript& script, Operation operation, uint64_t instance, bool accepted,
+               int32_t errorCode) {
+  if (!script.recordCalls) return;
   Recorder& r = recorder();
   std::lock_guard lock(r.mutex);
   for (auto call = r.calls.rbegin(); call != r.calls.rend(); ++call) {
@@ -106,7 +125,7 @@ class FakeInstance final : public HalvaneInstance, public std::enable_shared_fro
   uint64_t number() const { return number_; }
 
   void setMessageLoggingBlock(HalvaneMessageLoggingBlock block) override {
-    const FakeHalvaneScript script = record(callOf(Operation::SetMessageLoggingBlock));
+    TAMSEL_FAKE_RECORD(callOf(Operation::SetMessageLoggingBlock));
     {
       std::lock_guard lock(mutex_);
       logging_ = block;
@@ -116,7 +135,7 @@ class FakeInstance final : public HalvaneInstance, public std::enable_shared_fro
   }
 
   void startConfigurationWithCompletionHandler(HalvaneConfigurationCompletion completion) override {
-    const FakeHalvaneScript script = record(callOf(Operation::StartConfiguration));
+    TAMSEL_FAKE_RECORD(callOf(Operation::StartConfiguration));
     if (!completion) return;
     const HalvaneBackendList backends = fakeHalvaneBackendList(script.backends);
     switch (script.configuration) {
@@ -150,13 +169,13 @@ class FakeInstance final : public HalvaneInstance, public std::enable_shared_fro
     call.type = type;
     call.payload = payload;
     call.hasErrorOut = error != nullptr;
-    const FakeHalvaneScript script = record(call);
+    TAMSEL_FAKE_RECORD(call);
     if (const std::optional<int32_t> code = refusalOf(script, category)) {
-      amendLast(Operation::SendMessage, number_, false, *code);
+      amendLast(script, Operation::SendMessage, number_, false, *code);
       if (error != nullptr) error->code = *code;
       return false;
     }
-    amendLast(Operation::SendMessage, number_, true, 0);
+    amendLast(script, Operation::SendMessage, number_, true, 0);
     if (script.handBackSentMessages && aggregation_) {
       aggregation_(PropertyDictionary::make({{"fake", PropertyValue::u32(static_cast<uint32_t>(number_))}}), 0.0,
                    category, type, payload);
@@ -171,7 +190,7 @@ class FakeInstance final : public HalvaneInstance, public std::enable_shared_fro
     call.module = module;
     call.needToUpdate = needToUpdate;
     call.needToReport = needToReport;
-    record(call);
+    TAMSEL_FAKE_RECORD(call);
     std::lock_guard lock(mutex_);
     tasks_.erase(std::remove_if(tasks_.begin(), tasks_.end(), [&](const auto& task) { return task.first == module; }),
                  tasks_.end());
@@ -182,7 +201,7 @@ class FakeInstance final : public HalvaneInstance, public std::enable_shared_fro
   bool unregisterPeriodTaskForModule(int32_t module) override {
     FakeHalvaneCall call = callOf(Operation::UnregisterPeriodicTask);
     call.module = module;
-    record(call);
+    TAMSEL_FAKE_RECORD(call);
     std::lock_guard lock(mutex_);
     const auto before = tasks_.size();
     tasks_.erase(std::remove_if(tasks_.begin(), tasks_.end(), [&](const auto& task) { return task.first == module; }),
@@ -197,16 +216,16 @@ class FakeInstance final : public HalvaneInstance, public std::enable_shared_fro
     call.multiplier = multiplier;
     call.category = category;
     call.type = type;
-    record(call);
+    TAMSEL_FAKE_RECORD(call);
   }
 
-  void stopLogTimer() override { record(callOf(Operation::StopLogTimer)); }
+  void stopLogTimer() override { TAMSEL_FAKE_RECORD(callOf(Operation::StopLogTimer)); }
 
   void uploadFileWithURL_completionHandler(std::optional<std::string> url,
                                            HalvaneUploadCompletion completion) override {
     FakeHalvaneCall call = callOf(Operation::UploadFile);
     call.url = url;
-    const FakeHalvaneScript script = record(call);
+    TAMSEL_FAKE_RECORD(call);
     if (!completion) return;
     const bool success = url.has_value() && script.uploadSucceeds;
     const HalvaneError error{script.uploadErrorCode};
@@ -217,12 +236,12 @@ class FakeInstance final : public HalvaneInstance, public std::enable_shared_fro
                                                       HalvaneFetchCompletion completion) override {
     FakeHalvaneCall call = callOf(Operation::FetchReportingStates);
     call.userInfo = userInfo;
-    const FakeHalvaneScript script = record(call);
+    TAMSEL_FAKE_RECORD(call);
     if (completion) completion(fakeHalvaneBackendList(script.fetchedBackends));
   }
 
   void flushMessagesWithCompletion(HalvaneFlushCompletion completion) override {
-    const FakeHalvaneScript script = record(callOf(Operation::FlushMessages));
+    TAMSEL_FAKE_RECORD(callOf(Operation::FlushMessages));
     if (!completion) return;
     if (script.flushErrorCode) {
       const HalvaneError error{*script.flushErrorCode};
@@ -272,7 +291,7 @@ class FakeClass final : public HalvaneClass {
   PropertyDictionaryRef bundleInfoDictionary() const override {
     FakeHalvaneCall call;
     call.operation = Operation::BundleInfoDictionary;
-    record(call);
+    TAMSEL_FAKE_RECORD(call);
     std::vector<PropertyDictionary::Entry> entries{{"ZqBundleIdentifier", PropertyValue::string("org.drevin.Halvane")}};
     if (withBundleVersion_) entries.emplace_back(kHalvaneBundleVersionKey, PropertyValue::string(kFakeHalvaneBundleVersion));
     return PropertyDictionary::make(std::move(entries));
@@ -304,9 +323,9 @@ class FakeClass final : public HalvaneClass {
     call.type = type;
     call.payload = std::move(payload);
     call.hasErrorOut = error != nullptr;
-    const FakeHalvaneScript script = record(call);
+    TAMSEL_FAKE_RECORD(call);
     const std::optional<int32_t> code = refusalOf(script, category);
-    amendLast(Operation::SendOneMessage, 0, !code, code.value_or(0));
+    amendLast(script, Operation::SendOneMessage, 0, !code, code.value_or(0));
     if (code && error != nullptr) error->code = *code;
     return !code;
   }
@@ -320,7 +339,7 @@ class FakeClass final : public HalvaneClass {
     call.userInfo = std::move(userInfo);
     call.frameworks = std::move(frameworks);
     call.hasAggregationBlock = static_cast<bool>(aggregation);
-    const FakeHalvaneScript script = record(call);
+    TAMSEL_FAKE_RECORD(call);
     if (script.refuseSession) return nullptr;
     return std::make_shared<FakeInstance>(std::move(aggregation));
   }
@@ -369,13 +388,14 @@ void fakeHalvaneReset(FakeHalvaneScript script) {
   Recorder& r = recorder();
   std::lock_guard lock(r.mutex);
   r.calls.clear();
-  r.script = std::move(script);
+  std::fill(std::begin(r.counts), std::end(r.counts), 0);
+  r.script = std::make_shared<const FakeHalvaneScript>(std::move(script));
 }
 
 void fakeHalvaneSetScript(FakeHalvaneScript script) {
   Recorder& r = recorder();
   std::lock_guard lock(r.mutex);
-  r.script = std::move(script);
+  r.script = std::make_shared<const FakeHalvaneScript>(std::move(script));
 }
 
 std::vector<FakeHalvaneCall> fakeHalvaneCalls() {
@@ -408,6 +428,12 @@ bool fakeHalvaneWaitForCalls(FakeHalvaneOperation operation, std::size_t count, 
              return call.operation == operation;
            })) >= count;
   });
+}
+
+std::size_t fakeHalvaneCallCount(FakeHalvaneOperation operation) {
+  Recorder& r = recorder();
+  std::lock_guard lock(r.mutex);
+  return r.counts[static_cast<std::size_t>(operation)];
 }
 
 std::size_t fakeHalvaneLiveInstances() {

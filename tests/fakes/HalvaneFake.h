@@ -82,6 +82,8 @@ struct FakeHalvaneScript {
   // The upload's outcome.
   bool uploadSucceeds = true;
   int32_t uploadErrorCode = 0;
+  // Keep every call (false: count them only, for benchmarks).
+  bool recordCalls = true;
   // Called inside every recorded operation, on the thread that called it, after the call was
   // recorded and before the fake answers (e.g. to look at which queue is running). Must not set
   // the script.
@@ -126,6 +128,9 @@ std::vector<FakeHalvaneCall> fakeHalvaneSentMessages();
 // Waits until at least `count` calls of the operation are recorded; false on timeout.
 bool fakeHalvaneWaitForCalls(FakeHalvaneOperation operation, std::size_t count,
                              std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+// Calls of the operation since the last reset, recorded or only counted.
+std::size_t fakeHalvaneCallCount(FakeHalvaneOperation operation);
 
 std::size_t fakeHalvaneLiveInstances();
 // The fake's number of an instance, 0 when it is not one of the fake's.
