@@ -1,6 +1,7 @@
 // reportingClassSendMsgToServer: one message without an agent, through the service's class.
 #include <tamsel/reporting/Reporting.h>
 
+#include "reporting/ServiceBoundary.h"
 #include "reporting/ServiceLoading.h"
 
 namespace tamsel {
@@ -25,8 +26,10 @@ bool reportingClassSendMsgToServer(uint32_t callID, uint16_t /*unused*/, uint16_
       {keys.sessionInfoBatchEvent, PropertyValue::i32(0)},
       {keys.sessionInfoRequireUserInfo, PropertyValue::i32(0)},
   });
-  return service.halvaneClass->sendOneMessageWithSessionInfo_userInfo_category_type_payload_error(
-      sessionInfo, nullptr, category, type, std::move(payload), nullptr);
+  return reporting::callService("sendOneMessageWithSessionInfo:userInfo:category:type:payload:error:", false, [&] {
+    return service.halvaneClass->sendOneMessageWithSessionInfo_userInfo_category_type_payload_error(
+        sessionInfo, nullptr, category, type, std::move(payload), nullptr);
+  });
 } catch (...) {
   return false;
 }

@@ -3,6 +3,7 @@
 
 #include "platform/DeviceRegistry.h"
 #include "reporting/EventSubmission.h"
+#include "reporting/ServiceBoundary.h"
 #include "reporting/SystemStats.h"
 
 #include <atomic>
@@ -38,7 +39,9 @@ void reportingRegisterSystemStats(HalvaneRef handle) noexcept try {
   findOnce(gPowerService, platform::firstPowerSourceService);
   findOnce(gBacklightService, platform::firstBacklightControlService);
   reporting::submitToAgent(handle, "reportingRegisterSystemStats", [](HalvaneAgent&, HalvaneInstance& service) {
-    service.registerPeriodicTaskForModule_needToUpdate_needToReport_serviceBlock(0, false, true, addDeviceStats);
+    reporting::callServiceVoid("registerPeriodicTaskForModule:needToUpdate:needToReport:serviceBlock:", [&] {
+      service.registerPeriodicTaskForModule_needToUpdate_needToReport_serviceBlock(0, false, true, addDeviceStats);
+    });
   });
 } catch (...) {
 }

@@ -4,6 +4,7 @@
 #include "reporting/EventSubmission.h"
 #include "reporting/HalvaneAgent.h"
 #include "reporting/HalvaneObject.h"
+#include "reporting/ServiceBoundary.h"
 #include "reporting/ServiceLoading.h"
 #include "reporting/UploadUrl.h"
 #include "trace/Emit.h"
@@ -19,10 +20,12 @@ bool reportingRegisterPeriodicTask(HalvaneRef handle, int32_t module, bool needT
   if (handle == nullptr) return false;
   reporting::submitToAgent(handle, "reportingRegisterPeriodicTask",
                         [module, needToUpdate, needToReport, callback = std::move(callback)](HalvaneAgent&, HalvaneInstance& service) {
-                          service.registerPeriodicTaskForModule_needToUpdate_needToReport_serviceBlock(
-                              module, needToUpdate, needToReport, [callback](const MutablePropertyDictionaryRef& values) {
-                                if (callback) callback(values);
-                              });
+                          reporting::callServiceVoid("registerPeriodicTaskForModule:needToUpdate:needToReport:serviceBlock:", [&] {
+                            service.registerPeriodicTaskForModule_needToUpdate_needToReport_serviceBlock(
+                                module, needToUpdate, needToReport, [callback](const MutablePropertyDictionaryRef& values) {
+                                  if (callback) callback(values);
+                                });
+                          });
                         });
   return true;
 } catch (...) {
@@ -46,13 +49,9 @@ bool reportingUnregisterPeriodicTask(HalvaneRef handle, int32_t module) noexcept
   bool unregistered = false;
   queue->sync([&] {
     if (!reporting::validReportingObject(agent.get(), kName)) return;
-    try {
-      unregistered = agent->reportingObject()->unregisterPeriodTaskForModule(module);
-    } catch (...) {
-      TAMSEL_EMIT_PREFIXED(trace::kLevelError, TAMSEL_FILE_REPORTINGKX,
-                           "reportingUnregisterPeriodicTask: the service threw; module %d counts as not unregistered.",
-                           module);
-    }
+    const HalvaneInstanceRef service = agent->reportingObject();
+    unregistered = reporting::callService("unregisterPeriodTaskForModule:", false,
+                                          [&] { return service->unregisterPeriodTaskForModule(module); });
   });
   return unregistered;
 } catch (...) {
@@ -63,7 +62,9 @@ bool reportingStartTimer(HalvaneRef handle, int32_t interval, int32_t multiplier
                          uint16_t type) noexcept try {
   if (handle == nullptr) return false;
   reporting::submitToAgent(handle, "reportingStartTimer", [interval, multiplier, category, type](HalvaneAgent&, HalvaneInstance& service) {
-    service.startLogTimerWithInterval_reportingMultiplier_category_type(interval, multiplier, category, type);
+    reporting::callServiceVoid("startLogTimerWithInterval:reportingMultiplier:category:type:", [&] {
+      service.startLogTimerWithInterval_reportingMultiplier_category_type(interval, multiplier, category, type);
+    });
   });
   return true;
 } catch (...) {
@@ -72,7 +73,9 @@ bool reportingStartTimer(HalvaneRef handle, int32_t interval, int32_t multiplier
 
 bool reportingStopTimer(HalvaneRef handle) noexcept try {
   if (handle == nullptr) return false;
-  reporting::submitToAgent(handle, "reportingStopTimer", [](HalvaneAgent&, HalvaneInstance& service) { service.stopLogTimer(); });
+  reporting::submitToAgent(handle, "reportingStopTimer", [](HalvaneAgent&, HalvaneInstance& service) {
+    reporting::callServiceVoid("stopLogTimer", [&] { service.stopLogTimer(); });
+  });
   return true;
 } catch (...) {
   return true;
@@ -92,9 +95,11 @@ bool reportingGetUploadFlag(HalvaneRef handle) noexcept try {
 bool reportingUploadFileWithName(HalvaneRef handle, const char* name) noexcept try {
   if (handle == nullptr) return false;
   reporting::submitToAgent(handle, "reportingUploadFileWithName", [url = uploadUrl(name)](HalvaneAgent&, HalvaneInstance& service) {
-    service.uploadFileWithURL_completionHandler(url, [](bool success, const HalvaneError*) {
-      TAMSEL_EMIT(trace::kLevelInfo, trace::kFileReportingKx, "reportingUploadFileWithName: %s.",
-                  success ? "successful" : "failed");
+    reporting::callServiceVoid("uploadFileWithURL:completionHandler:", [&] {
+      service.uploadFileWithURL_completionHandler(url, [](bool success, const HalvaneError*) {
+        TAMSEL_EMIT(trace::kLevelInfo, trace::kFileReportingKx, "reportingUploadFileWithName: %s.",
+                    success ? "successful" : "failed");
+      });
     });
   });
   return true;

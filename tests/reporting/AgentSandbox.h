@@ -1,5 +1,5 @@
 // One test's reporting agents on the recording fake service, with private preferences, a fake
-// device tree and the trace captured at INFO. ctest runs each test in a process of its own.
+// device tree and the reporting diagnostics captured. ctest runs each test in a process of its own.
 #ifndef TAMSEL_TESTS_REPORTING_AGENTSANDBOX_H
 #define TAMSEL_TESTS_REPORTING_AGENTSANDBOX_H
 
@@ -9,13 +9,22 @@
 #include "fakes/HalvaneFake.h"
 #include "platform/FakeDeviceTree.h"
 #include "platform/PreferencesSandbox.h"
-#include "trace/StreamCapture.h"
+#include "reporting/ReportingTesting.h"
+#include "reporting/ReportingFixtures.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
+
+namespace tamsel {
+// Values in failure messages as their descriptions.
+inline void PrintTo(const PropertyValue& value, std::ostream* out) {
+  *out << value.description() << " (kind " << static_cast<int>(value.kind()) << ")";
+}
+}  // namespace tamsel
 
 namespace tamsel::tests {
 
@@ -28,6 +37,17 @@ struct ExpectedMessage {
   bool hasPayload = true;
 };
 
+// The payload's entries in order, values compared with their kinds.
+inline void expectEntries(const PropertyDictionaryRef& payload, const std::vector<PropertyDictionary::Entry>& expected) {
+  ASSERT_NE(payload, nullptr);
+  const auto& entries = payload->entries();
+  ASSERT_EQ(entries.size(), expected.size()) << payload->description();
+  for (std::size_t e = 0; e < entries.size(); ++e) {
+    EXPECT_EQ(entries[e].first, expected[e].first);
+    EXPECT_EQ(*entries[e].second, *expected[e].second) << entries[e].first;
+  }
+}
+
 inline void expectMessages(const std::vector<testing::FakeHalvaneCall>& sent,
                            const std::vector<ExpectedMessage>& expected) {
   ASSERT_EQ(sent.size(), expected.size());
@@ -36,25 +56,13 @@ inline void expectMessages(const std::vector<testing::FakeHalvaneCall>& sent,
     EXPECT_EQ(sent[i].category, expected[i].category);
     EXPECT_EQ(sent[i].type, expected[i].type);
     ASSERT_EQ(sent[i].payload != nullptr, expected[i].hasPayload);
-    if (!expected[i].hasPayload) continue;
-    const auto& entries = sent[i].payload->entries();
-    ASSERT_EQ(entries.size(), expected[i].entries.size()) << sent[i].payload->description();
-    for (std::size_t e = 0; e < entries.size(); ++e) {
-      EXPECT_EQ(entries[e].first, expected[i].entries[e].first);
-      EXPECT_EQ(*entries[e].second, *expected[i].entries[e].second)
-          << entries[e].first << ": " << entries[e].second->description() << " kind "
-          << static_cast<int>(entries[e].second->kind());
-    }
+    if (expected[i].hasPayload) expectEntries(sent[i].payload, expected[i].entries);
   }
 }
 
 class AgentSandbox {
  public:
-  AgentSandbox() : capture_(0) {
-    testing::fakeHalvaneReset();
-    QzTraceSetErrorLogLevel(kQzTraceLevelInfo);
-    capture_.skipWritten();
-  }
+  AgentSandbox() { testing::fakeHalvaneReset(); }
 
   // An agent of the client type, owned by the sandbox; a failure when the fake refuses it.
   HalvaneRef agent(int32_t clientType, uint32_t callID = 1234) {
@@ -64,30 +72,25 @@ class AgentSandbox {
   }
 
   // Waits until the agent's queue has run everything submitted so far.
-  static void drain(HalvaneRef handle) { reportingUnregisterPeriodicTask(handle, kDrainModule); }
+  static void drain(HalvaneRef handle) { testing::drainReportingQueue(handle); }
 
   static std::vector<testing::FakeHalvaneCall> sentMessages() { return testing::fakeHalvaneSentMessages(); }
-  // The instance operations that reached the fake, without the set-up and the drains.
+  // The instance operations that reached the fake after the set-up.
   static std::vector<testing::FakeHalvaneOperation> queuedOperations() {
     std::vector<testing::FakeHalvaneOperation> operations;
     for (const testing::FakeHalvaneCall& call : testing::fakeHalvaneCalls()) {
       using Op = testing::FakeHalvaneOperation;
       if (call.operation < Op::SendMessage || call.operation == Op::InstanceDestroyed) continue;
-      if (call.operation == Op::UnregisterPeriodicTask && call.module == kDrainModule) continue;
       operations.push_back(call.operation);
     }
     return operations;
   }
 
-  std::string trace() { return capture_.text(); }
-  void skipTrace() { capture_.skipWritten(); }
-
   PreferencesSandbox preferences;
   FakeDeviceTree devices;
+  testing::ReportingTrace trace;
 
  private:
-  static constexpr int32_t kDrainModule = -77;
-  testing::StreamCapture capture_;
   std::vector<HalvaneHandle> handles_;
 };
 

@@ -17,8 +17,11 @@
 namespace tamsel::tests {
 namespace {
 
-using ::testing::HasSubstr;
+using ::testing::Contains;
+using ::testing::IsEmpty;
 using ::testing::Not;
+using testing::prefixedLine;
+using testing::reportingLine;
 using Op = testing::FakeHalvaneOperation;
 
 PropertyValueRef text(const char* value) { return PropertyValue::string(value); }
@@ -31,7 +34,7 @@ struct MemberCase {
   int32_t clientType;
   std::function<void(HalvaneRef)> call;
   std::vector<ExpectedMessage> expected;
-  const char* refusal = nullptr;  // the refusal text when it is not "<member>: error code %d."
+  const char* refusal = nullptr;  // the refusal of code 17 when it is not "<member>: error code 17."
 };
 
 std::vector<MemberCase> memberCases() {
@@ -60,7 +63,7 @@ std::vector<MemberCase> memberCases() {
        },
        {{301, 1, {}, false}, {302, 2, {}, false}, {303, 3, {}, false}, {304, 4, {}, false}}},
       {"reportingCallEndError", 1, [](HalvaneRef h) { reportingCallEndError(h, 12, 3); },
-       {{39, 1, {{"CallEndError", u16(12)}, {"Term", u16(3)}}}}, "reportingError"},
+       {{39, 1, {{"CallEndError", u16(12)}, {"Term", u16(3)}}}}, "reportingError: error code 17."},
       {"reportingModeRoleTransportLog", 1, [](HalvaneRef h) { reportingModeRoleTransportLog(h, 2, 1, 4); },
        {{29, 2, {{"DeviceRole", u16(1)}, {"TransportType", u16(4)}}}}},
       {"reportingTierLog", 1,
@@ -75,7 +78,7 @@ std::vector<MemberCase> memberCases() {
        {{36, 1, {{"Thermal", i32(3)}, {"Charging", text("Yes")}}}}},
       {"reportingDisconnected", 1, [](HalvaneRef h) { reportingDisconnected(h, 7, 1, 0, 1, -2, 3, -4, nullptr); },
        {{4, 7, {{"FileUpload", u8(1)}, {"Roaming", u8(0)}, {"RxExcessICE", i32(1)}, {"TxExcessICE", i32(-2)}, {"RxExcessRTP", i32(3)}, {"TxExcessRTP", i32(-4)}}}},
-       "reportingDisconnected: error code %d while sending final call stats"},
+       "reportingDisconnected: error code 17 while sending final call stats"},
       {"reportingVideoPaused", 1, [](HalvaneRef h) { reportingVideoPaused(h, 2, true); },
        {{8, 2, {{"Degr", PropertyValue::boolean(true)}}}}},
       {"reportingWexaCallStart", 1, [](HalvaneRef h) { reportingWexaCallStart(h, true, -5, 7, 9); },
@@ -102,7 +105,7 @@ std::vector<MemberCase> memberCases() {
          reportingHestorIPCameraEvent(h, 5, kCallerDictionary);
          reportingHestorIPCameraEvent(h, 6, nullptr);
        },
-       {{5, 0, {{"Sample", u32(3)}, {"Where", text("lab")}}}, {6, 0, {}, false}}, "reportingHestorIPCameraEvent: eventType:5"},
+       {{5, 0, {{"Sample", u32(3)}, {"Where", text("lab")}}}, {6, 0, {}, false}}, "reportingHestorIPCameraEvent: eventType:5 error code 17."},
       {"reportingWiFiCallingLogMetricSample", 11,
        [](HalvaneRef h) {
          reportingWiFiCallingLogMetricSample(h, nullptr);
@@ -142,17 +145,11 @@ TEST(EventFamily, ARefusedMessageIsTracedWithTheMembersText) {
     refusing.refuseMessagesWithCode = 17;
     testing::fakeHalvaneReset(refusing);
     const HalvaneRef agent = sandbox.agent(c.clientType);
-    sandbox.skipTrace();
+    sandbox.trace.skip();
     c.call(agent);
     AgentSandbox::drain(agent);
-    std::string expected = c.refusal != nullptr ? c.refusal : c.member;
-    if (expected.find("%d") != std::string::npos) {
-      expected.replace(expected.find("%d"), 2, "17");
-    } else {
-      expected += std::string(expected.find("eventType") != std::string::npos ? " " : ": ") + "error code 17.";
-    }
-    EXPECT_THAT(sandbox.trace(), HasSubstr("ReportingKx:")) << "prefixed";
-    EXPECT_THAT(sandbox.trace(), HasSubstr(": " + expected)) << sandbox.trace();
+    const std::string expected = c.refusal != nullptr ? c.refusal : std::string(c.member) + ": error code 17.";
+    EXPECT_THAT(sandbox.trace.lines(), Contains(prefixedLine("ERROR", expected)));
   }
 }
 
@@ -163,11 +160,12 @@ TEST(EventFamily, AfterTheServiceInstanceIsReleasedEachMemberTracesItsNameAndSen
     testing::fakeHalvaneReset();
     const HalvaneRef agent = sandbox.agent(c.clientType);
     reportingReleaseObject(agent);
-    sandbox.skipTrace();
+    AgentSandbox::drain(agent);
+    sandbox.trace.skip();
     c.call(agent);
     AgentSandbox::drain(agent);
     EXPECT_TRUE(AgentSandbox::sentMessages().empty());
-    EXPECT_THAT(sandbox.trace(), HasSubstr(std::string("ReportingKx(") + c.member + "): invalid object."));
+    EXPECT_THAT(sandbox.trace.lines(), Contains(reportingLine("INFO", std::string("ReportingKx(") + c.member + "): invalid object.")));
   }
 }
 
@@ -175,7 +173,7 @@ TEST(EventFamily, NullHandlesDoNothing) {
   AgentSandbox sandbox;
   for (const MemberCase& c : memberCases()) c.call(nullptr);
   EXPECT_TRUE(testing::fakeHalvaneCalls().empty());
-  EXPECT_EQ(sandbox.trace(), "");
+  EXPECT_THAT(sandbox.trace.lines(), IsEmpty());
 }
 
 TEST(EventFamily, ConnectedSendsTheCannedReplayPreferenceAsStored) {
@@ -198,14 +196,15 @@ TEST(EventFamily, ConnectingSendsTheBootArgumentsOrUnavailable) {
   reportingConnecting(agent, 2);
   AgentSandbox::drain(agent);
   const std::string path = (sandbox.devices.proc() / "cmdline").string();
-  EXPECT_THAT(sandbox.trace(), HasSubstr("No registry entry for " + path + "\n"));
+  EXPECT_THAT(sandbox.trace.lines(), Contains(reportingLine("WARNING", "No registry entry for " + path)));
   sandbox.devices.writeCommandLine("quiet splash\n");
   reportingConnecting(agent, 3);
   sandbox.devices.writeCommandLine("");
-  sandbox.skipTrace();
+  sandbox.trace.skip();
   reportingConnecting(agent, 4);
   AgentSandbox::drain(agent);
-  EXPECT_THAT(sandbox.trace(), Not(HasSubstr("No registry entry"))) << "a node without boot arguments is silent";
+  EXPECT_THAT(sandbox.trace.lines(), Not(Contains(reportingLine("WARNING", "No registry entry for " + path))))
+      << "a node without boot arguments is silent";
   expectMessages(AgentSandbox::sentMessages(), {{1, 2, {{"BootArgs", text("Unavailable")}}},
                                                 {1, 3, {{"BootArgs", text("quiet splash")}}},
                                                 {1, 4, {{"BootArgs", text("Unavailable")}}}});
@@ -254,7 +253,8 @@ TEST(EventFamily, DisconnectedSendsTheDtxStatisticsFirstAndTheCallStatisticsWhat
   EXPECT_EQ(sends[0].payload, kCallerDictionary) << "the caller's dictionary itself";
   EXPECT_EQ(sends[1].category, 4);
   EXPECT_TRUE(sends[1].accepted);
-  EXPECT_THAT(sandbox.trace(), HasSubstr(": reportingDisconnected: error code 9 while sending final DTX stats\n"));
+  EXPECT_THAT(sandbox.trace.lines(),
+              Contains(prefixedLine("ERROR", "reportingDisconnected: error code 9 while sending final DTX stats")));
 }
 
 TEST(EventFamily, LocalAndRemoteInterfaceWarnsOfNullNamesLocalFirst) {
@@ -262,12 +262,15 @@ TEST(EventFamily, LocalAndRemoteInterfaceWarnsOfNullNamesLocalFirst) {
   const HalvaneRef agent = sandbox.agent(1);
   reportingLocalAndRemoteInterface(agent, nullptr, nullptr);
   AgentSandbox::drain(agent);
-  const std::string trace = sandbox.trace();
-  const auto local = trace.find("Tried to report NULL localInterface to backends");
-  const auto remote = trace.find("Tried to report NULL remoteInterface to backends");
-  ASSERT_NE(local, std::string::npos);
-  ASSERT_NE(remote, std::string::npos);
-  EXPECT_LT(local, remote);
+  EXPECT_THAT(sandbox.trace.lines(),
+              ::testing::IsSupersetOf({reportingLine("WARNING", "Tried to report NULL localInterface to backends"),
+                                       reportingLine("WARNING", "Tried to report NULL remoteInterface to backends")}));
+  std::vector<std::string> warnings;
+  for (const testing::Diagnostic& line : sandbox.trace.lines()) {
+    if (line.level == "WARNING") warnings.push_back(line.message);
+  }
+  EXPECT_EQ(warnings, (std::vector<std::string>{"Tried to report NULL localInterface to backends",
+                                                "Tried to report NULL remoteInterface to backends"}));
   expectMessages(AgentSandbox::sentMessages(),
                  {{39, 4, {{"LocalInterface", text("Unknown")}, {"RemoteInterface", text("Unknown")}}}});
 }
@@ -294,16 +297,18 @@ TEST(EventFamily, ClientTypeTestsOfTheWiFiCallingAndIpCameraMembers) {
   AgentSandbox sandbox;
   const HalvaneRef wiFiCalling = sandbox.agent(11);
   const HalvaneRef videoCall = sandbox.agent(7);
-  sandbox.skipTrace();
+  sandbox.trace.skip();
   reportingHestorIPCameraEvent(wiFiCalling, 5, kCallerDictionary);
   AgentSandbox::drain(wiFiCalling);
-  EXPECT_THAT(sandbox.trace(), HasSubstr("reportingHestorIPCameraEvent(HalvaneRef, uint16_t, PropertyDictionaryRef) incompatible client:11"));
-  sandbox.skipTrace();
+  EXPECT_THAT(sandbox.trace.lines(),
+              Contains(prefixedLine("ERROR", "reportingHestorIPCameraEvent(HalvaneRef, uint16_t, PropertyDictionaryRef) "
+                                             "incompatible client:11")));
+  sandbox.trace.skip();
   reportingWiFiCallingLogCallStart(videoCall, nullptr, 0, 0, 0);
   reportingWiFiCallingLogCallEnd(videoCall, nullptr);
   reportingWiFiCallingLogMetricSample(videoCall, kCallerDictionary);
   AgentSandbox::drain(videoCall);
-  EXPECT_EQ(sandbox.trace(), "") << "silent, even with a missing call identifier";
+  EXPECT_THAT(sandbox.trace.lines(), IsEmpty()) << "silent, even with a missing call identifier";
   EXPECT_TRUE(AgentSandbox::sentMessages().empty());
 }
 

@@ -12,7 +12,9 @@
 namespace tamsel::tests {
 namespace {
 
-using ::testing::HasSubstr;
+using ::testing::Contains;
+using testing::prefixedLine;
+using testing::reportingLine;
 using Op = testing::FakeHalvaneOperation;
 
 TEST(PeriodicTasks, RegisteredCallbacksFillTheServicesDictionary) {
@@ -48,9 +50,8 @@ TEST(PeriodicTasks, UnregisterWaitsForTheQueueAndGivesTheServicesAnswer) {
   EXPECT_TRUE(reportingUnregisterPeriodicTask(agent, 4));
   EXPECT_FALSE(reportingUnregisterPeriodicTask(agent, 4));
   reportingReleaseObject(agent);
-  sandbox.skipTrace();
   EXPECT_FALSE(reportingUnregisterPeriodicTask(agent, 4));
-  EXPECT_THAT(sandbox.trace(), HasSubstr("ReportingKx(reportingUnregisterPeriodicTask): invalid object."));
+  EXPECT_THAT(sandbox.trace.lines(), Contains(reportingLine("INFO", "ReportingKx(reportingUnregisterPeriodicTask): invalid object.")));
 }
 
 TEST(PeriodicTasks, UnregisterFromTheAgentsOwnQueueGivesFalseInsteadOfWaitingForever) {
@@ -73,8 +74,10 @@ TEST(PeriodicTasks, UnregisterFromTheAgentsOwnQueueGivesFalseInsteadOfWaitingFor
   AgentSandbox::drain(agent);
   EXPECT_EQ(answers, 1);
   EXPECT_FALSE(answer);
-  EXPECT_THAT(sandbox.trace(), HasSubstr("reportingUnregisterPeriodicTask: called on the agent's own reporting queue"));
-  EXPECT_TRUE(testing::fakeHalvaneCallsOf(Op::UnregisterPeriodicTask).size() == 1u) << "only the drain's";
+  EXPECT_THAT(sandbox.trace.lines(),
+              Contains(prefixedLine("ERROR", "reportingUnregisterPeriodicTask: called on the agent's own reporting queue, "
+                                             "which can't wait for itself; module 4 stays registered.")));
+  EXPECT_TRUE(testing::fakeHalvaneCallsOf(Op::UnregisterPeriodicTask).empty());
 }
 
 TEST(PeriodicTasks, TimerAndUploadCallsReachTheServiceInOrder) {
@@ -99,31 +102,32 @@ TEST(PeriodicTasks, TimerAndUploadCallsReachTheServiceInOrder) {
   ASSERT_EQ(uploads.size(), 2u);
   EXPECT_EQ(uploads[0].url, "file:///var/tmp/call.log");
   EXPECT_EQ(uploads[1].url, std::nullopt) << "a bare path is not a URL";
-  EXPECT_THAT(sandbox.trace(), HasSubstr("reportingUploadFileWithName: successful."));
+  EXPECT_THAT(sandbox.trace.lines(), Contains(reportingLine("INFO", "reportingUploadFileWithName: successful.")));
 
   testing::FakeHalvaneScript failing;
   failing.uploadSucceeds = false;
   testing::fakeHalvaneSetScript(failing);
   reportingUploadFileWithName(agent, "file:///var/tmp/call.log");
   AgentSandbox::drain(agent);
-  EXPECT_THAT(sandbox.trace(), HasSubstr("reportingUploadFileWithName: failed."));
+  EXPECT_THAT(sandbox.trace.lines(), Contains(reportingLine("INFO", "reportingUploadFileWithName: failed.")));
 }
 
 TEST(PeriodicTasks, ARelasedServiceInstanceIsTracedWithTheEntryPointsName) {
   AgentSandbox sandbox;
   const HalvaneRef agent = sandbox.agent(1);
   reportingReleaseObject(agent);
-  sandbox.skipTrace();
+  AgentSandbox::drain(agent);
+  sandbox.trace.skip();
   EXPECT_TRUE(reportingRegisterPeriodicTask(agent, 1, true, true, nullptr));
   EXPECT_TRUE(reportingStartTimer(agent, 1, 1, 1, 1));
   EXPECT_TRUE(reportingStopTimer(agent));
   EXPECT_TRUE(reportingUploadFileWithName(agent, "file:///x"));
   reportingRegisterSystemStats(agent);
   AgentSandbox::drain(agent);
-  const std::string trace = sandbox.trace();
+  const std::vector<testing::Diagnostic> trace = sandbox.trace.lines();
   for (const char* name : {"reportingRegisterPeriodicTask", "reportingStartTimer", "reportingStopTimer",
                            "reportingUploadFileWithName", "reportingRegisterSystemStats"}) {
-    EXPECT_THAT(trace, HasSubstr(std::string("ReportingKx(") + name + "): invalid object."));
+    EXPECT_THAT(trace, Contains(reportingLine("INFO", std::string("ReportingKx(") + name + "): invalid object.")));
   }
   EXPECT_TRUE(AgentSandbox::queuedOperations().empty());
 }
@@ -159,8 +163,8 @@ TEST(SystemStats, TheRegisteredTaskAddsTheDevicesState) {
   EXPECT_TRUE(registered[0].needToReport);
   const auto filled = testing::fakeHalvaneRunPeriodicTasks();
   ASSERT_EQ(filled.size(), 1u);
-  expectMessages({testing::FakeHalvaneCall{.payload = filled[0].second}},
-                 {{0, 0, {{"BT", PropertyValue::f64(30.5)}, {"ST", PropertyValue::f64(0.0)}, {"BP", PropertyValue::i32(-6000)}, {"BLL", PropertyValue::u16(65535)}}}});
+  expectEntries(filled[0].second, {{"BT", PropertyValue::f64(30.5)}, {"ST", PropertyValue::f64(0.0)},
+                                   {"BP", PropertyValue::i32(-6000)}, {"BLL", PropertyValue::u16(65535)}});
 }
 
 TEST(SystemStats, ConcurrentRegistrationsShareTheFirstDevicesFound) {
@@ -177,7 +181,7 @@ TEST(SystemStats, ConcurrentRegistrationsShareTheFirstDevicesFound) {
   const auto filled = testing::fakeHalvaneRunPeriodicTasks();
   late.join();
   ASSERT_GE(filled.size(), agents.size());
-  for (const auto& [module, values] : filled) EXPECT_EQ(*values->find("BT"), *PropertyValue::f64(2.5));
+  for (const auto& [module, values] : filled) EXPECT_EQ(*values->find("BT"), *PropertyValue::f64(25.0));
 }
 
 }  // namespace
