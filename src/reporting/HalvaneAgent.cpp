@@ -100,10 +100,17 @@ std::shared_ptr<HalvaneAgent> HalvaneAgent::initWithCallID_clientType(uint32_t c
 HalvaneAgent::~HalvaneAgent() {
   aggregationBlock_ = nullptr;
   if (std::shared_ptr<KxAggregator> last = aggregator()) {
-    last->flushCurrentSegment();
-    // Taken once the flush has run on the aggregator's state queue.
-    report(last->aggregatedSegmentReport());
-    sendAggregatedReport();
+    if (last->isStateQueueCurrent()) {
+      // The last reference was the one a delegate call held, on the state queue: a report read
+      // here would miss the flush and the messages still waiting behind this closure. Read both
+      // reports from the reporting queue instead, once the state queue has run them.
+      sendFinalReportsLater(std::move(last));
+    } else {
+      last->flushCurrentSegment();
+      // Taken once the flush has run on the aggregator's state queue.
+      report(last->aggregatedSegmentReport());
+      sendAggregatedReport();
+    }
     aggregator_.store(nullptr);
   }
   // Closures already on the queue, the two reports above included, still run: each holds the
@@ -134,16 +141,33 @@ void HalvaneAgent::sendReport(PropertyDictionaryRef report, uint16_t category) n
   if (!report || report->empty() || !reportingQueue_) return;
   try {
     reportingQueue_->async([instance = reportingObject(), report = std::move(report), category] {
-      HalvaneError error;
-      const bool sent = instance && reporting::callService("sendMessageWithCategory:type:payload:error:", false, [&] {
-        return instance->sendMessageWithCategory_type_payload_error(category, 0, report, &error);
-      });
-      if (!sent) {
-        TAMSEL_EMIT(trace::kLevelInfo, trace::kFileReportingKx, "sendAggregatedReport: error code %d.", error.code);
-      }
+      sendReportNow(instance.get(), report, category);
     });
   } catch (...) {
     // Out of memory: the report is lost.
+  }
+}
+
+void HalvaneAgent::sendReportNow(HalvaneInstance* instance, const PropertyDictionaryRef& report,
+                                 uint16_t category) noexcept {
+  if (!report || report->empty()) return;
+  HalvaneError error;
+  const bool sent = instance != nullptr && reporting::callService("sendMessageWithCategory:type:payload:error:", false, [&] {
+    return instance->sendMessageWithCategory_type_payload_error(category, 0, report, &error);
+  });
+  if (!sent) TAMSEL_EMIT(trace::kLevelInfo, trace::kFileReportingKx, "sendAggregatedReport: error code %d.", error.code);
+}
+
+void HalvaneAgent::sendFinalReportsLater(std::shared_ptr<KxAggregator> last) noexcept {
+  if (!reportingQueue_) return;
+  try {
+    reportingQueue_->async([instance = reportingObject(), last = std::move(last)] {
+      last->flushCurrentSegment();
+      sendReportNow(instance.get(), last->aggregatedSegmentReport(), kSegmentReportCategory);
+      sendReportNow(instance.get(), last->aggregatedCallReport(), kCallReportCategory);
+    });
+  } catch (...) {
+    // Out of memory: the reports are lost.
   }
 }
 

@@ -70,6 +70,12 @@ class HalvaneAgent final : public KxAggregatorDelegate, public std::enable_share
  private:
   // Queues one aggregated report for the instance as it is now, without a validity check.
   void sendReport(PropertyDictionaryRef report, uint16_t category) noexcept;
+  // Sends a report that is not empty to the instance (none counts as a failure with code 0);
+  // a failure is traced. Reporting queue.
+  static void sendReportNow(HalvaneInstance* instance, const PropertyDictionaryRef& report, uint16_t category) noexcept;
+  // The end of destruction when it runs on the aggregator's state queue: the flush and both
+  // reports, taken and sent from the reporting queue.
+  void sendFinalReportsLater(std::shared_ptr<KxAggregator> last) noexcept;
 
   std::atomic<std::shared_ptr<HalvaneInstance>> reportingObject_;
   std::atomic<int32_t> client_;

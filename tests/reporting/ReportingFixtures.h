@@ -10,7 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <chrono>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,16 @@ class ReportingTrace {
       result.push_back({record["level"], record["file"], message});
     }
     return result;
+  }
+  // The lines once there are at least `count`, for work that finishes on a queue the test cannot
+  // reach (what there is after a generous wait that only keeps a broken build from hanging).
+  std::vector<Diagnostic> linesOnceThereAre(std::size_t count) {
+    std::vector<Diagnostic> current = lines();
+    for (int i = 0; i < 2000 && current.size() < count; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      current = lines();
+    }
+    return current;
   }
   void skip() { capture_.skipWritten(); }
 
