@@ -75,10 +75,11 @@ TAMSEL_EXPORT void reportingReleaseObject(HalvaneRef agent) noexcept;
 
 // ---- Call events, periodic tasks, timers, uploads, system statistics, the one-shot message ----
 //
-// Every function below that takes a handle wants one that reportingCreateAgent gave (a handle of
-// the game-services kind counts as an agent without a service instance). A null handle returns at
-// once: no effect, no trace, false where there is a result. Any client thread may call them, also
-// concurrently on one agent; none throws.
+// Every function below that takes a handle wants one that reportingCreateAgent gave. A null
+// handle returns at once: no effect, no trace, false where there is a result; a handle of the
+// game-services kind is refused the same way (reportingUnregisterPeriodicTask also traces it as
+// an invalid object). Any client thread may call them, also concurrently on one agent; none
+// throws.
 //
 // Events. Each member builds its message on the caller's thread (the payload, at most one
 // preference or device read, the client-type test) and queues the send on the agent's reporting
