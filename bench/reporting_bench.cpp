@@ -58,16 +58,14 @@ PropertyDictionaryRef fourEntries(uint32_t i) {
                                    {"Sequence", PropertyValue::u32(i)}});
 }
 
-// The caller's side alone: the payload and the submission. The queue is drained outside the
+// The caller's side alone: one call per iteration on the agent, the queue drained outside the
 // timing every batch.
-void BM_EventSubmission_CallerSide(benchmark::State& state) {
-  quietService();
-  HalvaneHandle agent = videoCall(1);
-  uint32_t sent = 0;
+template <class Call>
+void measureCallerSide(benchmark::State& state, const HalvaneHandle& agent, Call call) {
+  uint32_t calls = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(
-        testing::submitReportingEvent(agent.get(), "reportingVideoProperties", kVideoProperties, 0, fourEntries(sent)));
-    if (++sent % kBatch == 0) {
+    call(agent.get(), calls);
+    if (++calls % kBatch == 0) {
       state.PauseTiming();
       testing::drainReportingQueue(agent.get());
       state.ResumeTiming();
@@ -75,6 +73,15 @@ void BM_EventSubmission_CallerSide(benchmark::State& state) {
   }
   testing::drainReportingQueue(agent.get());
   state.SetItemsProcessed(state.iterations());
+}
+
+// The submission path with a payload built here, as an event entry point builds it.
+void BM_EventSubmission_CallerSide(benchmark::State& state) {
+  quietService();
+  measureCallerSide(state, videoCall(1), [](tamsel::HalvaneRef agent, uint32_t sent) {
+    benchmark::DoNotOptimize(
+        testing::submitReportingEvent(agent, "reportingVideoProperties", kVideoProperties, 0, fourEntries(sent)));
+  });
 }
 BENCHMARK(BM_EventSubmission_CallerSide)->Repetitions(5)->ReportAggregatesOnly(true);
 
@@ -91,33 +98,23 @@ void usePrivatePreferences() {
   (void)done;
 }
 
-// One entry point per iteration on the caller's thread, on an agent of a client without
-// aggregation; the queue is drained outside the timing every batch.
-template <class Call>
-void measureEntryPoint(benchmark::State& state, Call call) {
+// Entry points on an agent of a client without aggregation.
+HalvaneHandle plainCall() {
   usePrivatePreferences();
   quietService();
-  HalvaneHandle agent(tamsel::reportingCreateAgent(3, 1));
-  uint32_t calls = 0;
-  for (auto _ : state) {
-    call(agent.get());
-    if (++calls % kBatch == 0) {
-      state.PauseTiming();
-      testing::drainReportingQueue(agent.get());
-      state.ResumeTiming();
-    }
-  }
-  testing::drainReportingQueue(agent.get());
-  state.SetItemsProcessed(state.iterations());
+  return HalvaneHandle(tamsel::reportingCreateAgent(3, 1));
 }
 
 void BM_ReportingConnected_PreferencePresent(benchmark::State& state) {
-  measureEntryPoint(state, [](tamsel::HalvaneRef agent) { tamsel::reportingConnected(agent, 0, "en0", 1); });
+  measureCallerSide(state, plainCall(),
+                    [](tamsel::HalvaneRef agent, uint32_t) { tamsel::reportingConnected(agent, 0, "en0", 1); });
 }
 BENCHMARK(BM_ReportingConnected_PreferencePresent)->Repetitions(5)->ReportAggregatesOnly(true);
 
 void BM_ReportingVideoProp(benchmark::State& state) {
-  measureEntryPoint(state, [](tamsel::HalvaneRef agent) { tamsel::reportingVideoProp(agent, 30, 0, 1280, 720, 30); });
+  measureCallerSide(state, plainCall(), [](tamsel::HalvaneRef agent, uint32_t) {
+    tamsel::reportingVideoProp(agent, 30, 0, 1280, 720, 30);
+  });
 }
 BENCHMARK(BM_ReportingVideoProp)->Repetitions(5)->ReportAggregatesOnly(true);
 
