@@ -92,8 +92,8 @@ std::optional<int64_t> readInteger(const std::string& path) {
 }
 
 int32_t saturatedInt32(int64_t value) {
-  return static_cast<int32_t>(std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(),
-                                                  std::numeric_limits<int32_t>::max()));
+  return static_cast<int32_t>(
+      std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
 }
 
 // Units of the kernel scaled to the registry's: value * multiplier / divisor in 64 bits, kept in
@@ -104,9 +104,7 @@ std::optional<int32_t> scaled(int64_t value, int64_t multiplier, int64_t divisor
   return saturatedInt32(product / divisor);
 }
 
-PropertyValueRef i32Value(std::optional<int32_t> value) {
-  return value ? PropertyValue::i32(*value) : nullptr;
-}
+PropertyValueRef i32Value(std::optional<int32_t> value) { return value ? PropertyValue::i32(*value) : nullptr; }
 
 // The folders of a sysfs class in name order.
 std::vector<std::string> classMembers(std::string_view className) {

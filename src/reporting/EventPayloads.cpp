@@ -12,10 +12,10 @@ namespace tamsel::payloads {
 namespace {
 
 // Fixed texts are built once; payloads share them (values are immutable).
-#define TAMSEL_FIXED_TEXT(function, literal)                               \
-  const PropertyValueRef& function() {                                     \
+#define TAMSEL_FIXED_TEXT(function, literal)                              \
+  const PropertyValueRef& function() {                                    \
     static const PropertyValueRef value = PropertyValue::string(literal); \
-    return value;                                                          \
+    return value;                                                         \
   }
 TAMSEL_FIXED_TEXT(noText, "No")
 TAMSEL_FIXED_TEXT(missingText, "missing")
@@ -49,7 +49,8 @@ PropertyDictionaryRef dictionary(std::initializer_list<PropertyDictionary::Entry
 }
 
 PropertyValueRef text(const char* zeroTerminated) {
-  return PropertyValue::string(utf8Text(zeroTerminated != nullptr ? std::string_view(zeroTerminated) : std::string_view()));
+  return PropertyValue::string(
+      utf8Text(zeroTerminated != nullptr ? std::string_view(zeroTerminated) : std::string_view()));
 }
 
 PropertyDictionaryRef connected(PropertyValueRef cannedReplay, const char* interface, int32_t upgrade) {
@@ -98,14 +99,15 @@ PropertyDictionaryRef connection(const ConnectionTexts& texts, const int32_t* vp
 }
 
 PropertyDictionaryRef localAndRemoteInterface(const char* local, const char* remote) {
-  if (local == nullptr) TAMSEL_EMIT(trace::kLevelWarning, trace::kFileReportingKx, "Tried to report NULL localInterface to backends");
-  if (remote == nullptr) TAMSEL_EMIT(trace::kLevelWarning, trace::kFileReportingKx, "Tried to report NULL remoteInterface to backends");
+  if (local == nullptr)
+    TAMSEL_EMIT(trace::kLevelWarning, trace::kFileReportingKx, "Tried to report NULL localInterface to backends");
+  if (remote == nullptr)
+    TAMSEL_EMIT(trace::kLevelWarning, trace::kFileReportingKx, "Tried to report NULL remoteInterface to backends");
   return dictionary({{"LocalInterface", local != nullptr ? text(local) : unknownText()},
                      {"RemoteInterface", remote != nullptr ? text(remote) : unknownText()}});
 }
 
-PropertyDictionaryRef wiFiCallingCallStart(const PropertyValueRef& callID, int32_t codecID, int32_t aTxR,
-                                           int32_t aSR) {
+PropertyDictionaryRef wiFiCallingCallStart(const PropertyValueRef& callID, int32_t codecID, int32_t aTxR, int32_t aSR) {
   const PropertyValueRef* given = stringArgument(callID);
   if (given == nullptr) {
     TAMSEL_EMIT(trace::kLevelError, trace::kFileReportingKx, "Call ID is nil - substituting with '0'");

@@ -34,8 +34,8 @@ PropertyDictionaryRef log(const PropertyValueRef& key, const char* value);
 
 // The fifteen names of the timing keys, by key.
 inline constexpr std::array<const char*, 15> kTimingKey{
-    "ICE",     "StartSIP", "SIP",      "StartSKE", "SKE",  "Audio",     "Video",          "FirstFrame",
-    "GetBlob", "GetBlobRelay", "ICERelay", "DTLS", "StartConn", "ULMConnect", "TotalConnection"};
+    "ICE",     "StartSIP",     "SIP",      "StartSKE", "SKE",       "Audio",      "Video",          "FirstFrame",
+    "GetBlob", "GetBlobRelay", "ICERelay", "DTLS",     "StartConn", "ULMConnect", "TotalConnection"};
 // For each key 0..14 present and valid in the collection, its name -> the last interval in
 // milliseconds, single precision. Waits for the collection's queue.
 PropertyDictionaryRef perfTimes(TimingCollection& timings);
@@ -62,8 +62,7 @@ PropertyDictionaryRef localAndRemoteInterface(const char* local, const char* rem
 
 // "CallID" the caller's string value (or "0" after an ERROR trace when it is none), "CodecID",
 // "ATxR", "ASR".
-PropertyDictionaryRef wiFiCallingCallStart(const PropertyValueRef& callID, int32_t codecID, int32_t aTxR,
-                                           int32_t aSR);
+PropertyDictionaryRef wiFiCallingCallStart(const PropertyValueRef& callID, int32_t codecID, int32_t aTxR, int32_t aSR);
 // "CallID" the caller's string value; empty when it is none.
 PropertyDictionaryRef wiFiCallingCallEnd(const PropertyValueRef& callID);
 

@@ -60,8 +60,8 @@ void reportingCancelLog(HalvaneRef handle, uint16_t type, bool skipUserInfo) noe
 } catch (...) {
 }
 
-void reportingLog(HalvaneRef handle, uint16_t category, uint16_t type, PropertyValueRef key,
-                  const char* value) noexcept try {
+void reportingLog(HalvaneRef handle, uint16_t category, uint16_t type, PropertyValueRef key, const char* value) noexcept
+    try {
   if (handle == nullptr) return;
   submitEvent(handle, "reportingLog", category, type, payloads::log(key, value));
 } catch (...) {

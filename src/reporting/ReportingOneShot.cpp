@@ -21,7 +21,8 @@ bool reportingClassSendMsgToServer(uint32_t callID, uint16_t /*unused*/, uint16_
   // Unlike an agent's session, "require user info" goes as the number 0.
   const PropertyDictionaryRef sessionInfo = PropertyDictionary::make({
       {keys.sessionInfoClientType, PropertyValue::i32(kOneShotClientType)},
-      {keys.sessionInfoClientVersion, PropertyValue::string(reporting::serviceVersion(*service.halvaneClass, kSignature))},
+      {keys.sessionInfoClientVersion,
+       PropertyValue::string(reporting::serviceVersion(*service.halvaneClass, kSignature))},
       {keys.sessionInfoSessionID, PropertyValue::u32(callID)},
       {keys.sessionInfoBatchEvent, PropertyValue::i32(0)},
       {keys.sessionInfoRequireUserInfo, PropertyValue::i32(0)},

@@ -2,8 +2,7 @@
 #include <tamsel/reporting/Reporting.h>
 
 #include "platform/DeviceRegistry.h"
-#include "reporting/EventSubmission.h"
-#include "reporting/ServiceBoundary.h"
+#include "reporting/QueuedServiceCall.h"
 #include "reporting/SystemStats.h"
 
 #include <atomic>
@@ -38,11 +37,12 @@ void reportingRegisterSystemStats(HalvaneRef handle) noexcept try {
   if (handle == nullptr) return;
   findOnce(gPowerService, platform::firstPowerSourceService);
   findOnce(gBacklightService, platform::firstBacklightControlService);
-  reporting::submitToAgent(handle, "reportingRegisterSystemStats", [](HalvaneAgent&, HalvaneInstance& service) {
-    reporting::callServiceVoid("registerPeriodicTaskForModule:needToUpdate:needToReport:serviceBlock:", [&] {
-      service.registerPeriodicTaskForModule_needToUpdate_needToReport_serviceBlock(0, false, true, addDeviceStats);
-    });
-  });
+  reporting::queueServiceCall(handle, "reportingRegisterSystemStats",
+                              "registerPeriodicTaskForModule:needToUpdate:needToReport:serviceBlock:",
+                              [](HalvaneInstance& service) {
+                                service.registerPeriodicTaskForModule_needToUpdate_needToReport_serviceBlock(
+                                    0, false, true, addDeviceStats);
+                              });
 } catch (...) {
 }
 

@@ -1,35 +1,32 @@
 // Periodic tasks, the log timer and uploads through an agent, and the upload flag.
+#include <tamsel/common/SerialQueue.h>
 #include <tamsel/reporting/Reporting.h>
 
-#include "reporting/EventSubmission.h"
 #include "reporting/HalvaneAgent.h"
 #include "reporting/HalvaneObject.h"
-#include "reporting/ServiceBoundary.h"
+#include "reporting/QueuedServiceCall.h"
 #include "reporting/ServiceLoading.h"
 #include "reporting/UploadUrl.h"
 #include "trace/Emit.h"
-
-#include <tamsel/common/SerialQueue.h>
 
 #include <algorithm>
 
 namespace tamsel {
 
+using reporting::queueServiceCall;
+
 bool reportingRegisterPeriodicTask(HalvaneRef handle, int32_t module, bool needToUpdate, bool needToReport,
-                                   ReportingPeriodicTaskCallback callback) noexcept try {
+                                   ReportingPeriodicTaskCallback callback) noexcept {
   if (handle == nullptr) return false;
-  reporting::submitToAgent(handle, "reportingRegisterPeriodicTask",
-                        [module, needToUpdate, needToReport, callback = std::move(callback)](HalvaneAgent&, HalvaneInstance& service) {
-                          reporting::callServiceVoid("registerPeriodicTaskForModule:needToUpdate:needToReport:serviceBlock:", [&] {
-                            service.registerPeriodicTaskForModule_needToUpdate_needToReport_serviceBlock(
-                                module, needToUpdate, needToReport, [callback](const MutablePropertyDictionaryRef& values) {
-                                  if (callback) callback(values);
-                                });
-                          });
-                        });
-  return true;
-} catch (...) {
-  return true;
+  return queueServiceCall(
+      handle, "reportingRegisterPeriodicTask", "registerPeriodicTaskForModule:needToUpdate:needToReport:serviceBlock:",
+      [module, needToUpdate, needToReport, callback = std::move(callback)](HalvaneInstance& service) {
+        // The forwarding callback keeps its own copy of the client's.
+        service.registerPeriodicTaskForModule_needToUpdate_needToReport_serviceBlock(
+            module, needToUpdate, needToReport, [callback](const MutablePropertyDictionaryRef& values) {
+              if (callback) callback(values);
+            });
+      });
 }
 
 bool reportingUnregisterPeriodicTask(HalvaneRef handle, int32_t module) noexcept try {
@@ -59,26 +56,19 @@ bool reportingUnregisterPeriodicTask(HalvaneRef handle, int32_t module) noexcept
 }
 
 bool reportingStartTimer(HalvaneRef handle, int32_t interval, int32_t multiplier, uint16_t category,
-                         uint16_t type) noexcept try {
+                         uint16_t type) noexcept {
   if (handle == nullptr) return false;
-  reporting::submitToAgent(handle, "reportingStartTimer", [interval, multiplier, category, type](HalvaneAgent&, HalvaneInstance& service) {
-    reporting::callServiceVoid("startLogTimerWithInterval:reportingMultiplier:category:type:", [&] {
-      service.startLogTimerWithInterval_reportingMultiplier_category_type(interval, multiplier, category, type);
-    });
-  });
-  return true;
-} catch (...) {
-  return true;
+  return queueServiceCall(handle, "reportingStartTimer", "startLogTimerWithInterval:reportingMultiplier:category:type:",
+                          [interval, multiplier, category, type](HalvaneInstance& service) {
+                            service.startLogTimerWithInterval_reportingMultiplier_category_type(interval, multiplier,
+                                                                                                category, type);
+                          });
 }
 
-bool reportingStopTimer(HalvaneRef handle) noexcept try {
+bool reportingStopTimer(HalvaneRef handle) noexcept {
   if (handle == nullptr) return false;
-  reporting::submitToAgent(handle, "reportingStopTimer", [](HalvaneAgent&, HalvaneInstance& service) {
-    reporting::callServiceVoid("stopLogTimer", [&] { service.stopLogTimer(); });
-  });
-  return true;
-} catch (...) {
-  return true;
+  return queueServiceCall(handle, "reportingStopTimer", "stopLogTimer",
+                          [](HalvaneInstance& service) { service.stopLogTimer(); });
 }
 
 bool reportingGetUploadFlag(HalvaneRef handle) noexcept try {
@@ -92,19 +82,15 @@ bool reportingGetUploadFlag(HalvaneRef handle) noexcept try {
   return false;
 }
 
-bool reportingUploadFileWithName(HalvaneRef handle, const char* name) noexcept try {
+bool reportingUploadFileWithName(HalvaneRef handle, const char* name) noexcept {
   if (handle == nullptr) return false;
-  reporting::submitToAgent(handle, "reportingUploadFileWithName", [url = uploadUrl(name)](HalvaneAgent&, HalvaneInstance& service) {
-    reporting::callServiceVoid("uploadFileWithURL:completionHandler:", [&] {
-      service.uploadFileWithURL_completionHandler(url, [](bool success, const HalvaneError*) {
-        TAMSEL_EMIT(trace::kLevelInfo, trace::kFileReportingKx, "reportingUploadFileWithName: %s.",
-                    success ? "successful" : "failed");
-      });
-    });
-  });
-  return true;
-} catch (...) {
-  return true;
+  return queueServiceCall(handle, "reportingUploadFileWithName", "uploadFileWithURL:completionHandler:",
+                          [url = uploadUrl(name)](HalvaneInstance& service) {
+                            service.uploadFileWithURL_completionHandler(url, [](bool success, const HalvaneError*) {
+                              TAMSEL_EMIT(trace::kLevelInfo, trace::kFileReportingKx,
+                                          "reportingUploadFileWithName: %s.", success ? "successful" : "failed");
+                            });
+                          });
 }
 
 }  // namespace tamsel

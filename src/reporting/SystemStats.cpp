@@ -31,8 +31,8 @@ double batteryTemperature(int32_t temperature) noexcept {
 int16_t batteryPower(int32_t instantAmperage, int32_t voltage) noexcept {
   const auto current = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(instantAmperage)));
   // Wrapping multiplication in unsigned arithmetic: the signed product may overflow.
-  const auto product = static_cast<int32_t>(static_cast<uint32_t>(static_cast<int32_t>(current)) *
-                                            static_cast<uint32_t>(voltage));
+  const auto product =
+      static_cast<int32_t>(static_cast<uint32_t>(static_cast<int32_t>(current)) * static_cast<uint32_t>(voltage));
   return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(product / 1000)));
 }
 

@@ -39,12 +39,20 @@ TEST(DeviceRegistryTest, PowerSourceReadingsAreConvertedToTheRegistryUnits) {
     std::optional<int64_t> temperature, amperage, voltage;
   };
   const Case cases[] = {
-      {"current reported", {{"temp", "305"}, {"current_now", "-1500999"}, {"voltage_now", "4000999"}}, 3050, -1500, 4000},
+      {"current reported",
+       {{"temp", "305"}, {"current_now", "-1500999"}, {"voltage_now", "4000999"}},
+       3050,
+       -1500,
+       4000},
       {"only power reported", {{"power_now", "6000000"}, {"voltage_now", "4000000"}}, std::nullopt, 1500, 4000},
       {"power without voltage", {{"power_now", "6000000"}}, std::nullopt, std::nullopt, std::nullopt},
       {"zero voltage", {{"power_now", "6000000"}, {"voltage_now", "0"}}, std::nullopt, std::nullopt, 0},
       {"beyond 32 bits is kept at the limit", {{"temp", "999999999999"}}, INT32_MAX, std::nullopt, std::nullopt},
-      {"not numbers", {{"temp", "hot"}, {"current_now", "12x"}, {"voltage_now", ""}}, std::nullopt, std::nullopt, std::nullopt},
+      {"not numbers",
+       {{"temp", "hot"}, {"current_now", "12x"}, {"voltage_now", ""}},
+       std::nullopt,
+       std::nullopt,
+       std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -80,7 +88,8 @@ TEST(DeviceRegistryTest, BootArgumentsAreTheCommandLine) {
   tree.writeCommandLine("quiet root=/dev/sda1 bad=\xFF\n");
   const RegistryService node = bootOptionsNode();
   ASSERT_NE(node, nullptr);
-  EXPECT_EQ(*copyRegistryProperty(node, kRegistryBootArgs), *PropertyValue::string("quiet root=/dev/sda1 bad=\xEF\xBF\xBD"));
+  EXPECT_EQ(*copyRegistryProperty(node, kRegistryBootArgs),
+            *PropertyValue::string("quiet root=/dev/sda1 bad=\xEF\xBF\xBD"));
 
   tree.writeCommandLine("");
   EXPECT_EQ(copyRegistryProperty(bootOptionsNode(), kRegistryBootArgs), nullptr) << "a node without the property";

@@ -38,7 +38,8 @@ struct ExpectedMessage {
 };
 
 // The payload's entries in order, values compared with their kinds.
-inline void expectEntries(const PropertyDictionaryRef& payload, const std::vector<PropertyDictionary::Entry>& expected) {
+inline void expectEntries(const PropertyDictionaryRef& payload,
+                          const std::vector<PropertyDictionary::Entry>& expected) {
   ASSERT_NE(payload, nullptr);
   const auto& entries = payload->entries();
   ASSERT_EQ(entries.size(), expected.size()) << payload->description();

@@ -21,11 +21,12 @@ TEST(OneShot, SendsOneMessageWithASessionOfItsOwn) {
   const std::vector<testing::FakeHalvaneCall> sent = testing::fakeHalvaneCallsOf(Op::SendOneMessage);
   ASSERT_EQ(sent.size(), 2u);
   for (const testing::FakeHalvaneCall& call : sent) {
-    expectEntries(call.sessionInfo, {{"kHalvaneSessionInfoClientType", PropertyValue::i32(7)},
-                                     {"kHalvaneSessionInfoClientVersion", PropertyValue::string(testing::kFakeHalvaneBundleVersion)},
-                                     {"kHalvaneSessionInfoSessionID", PropertyValue::u32(4242)},
-                                     {"kHalvaneSessionInfoBatchEvent", PropertyValue::i32(0)},
-                                     {"kHalvaneSessionInfoRequireUserInfo", PropertyValue::i32(0)}});
+    expectEntries(call.sessionInfo,
+                  {{"kHalvaneSessionInfoClientType", PropertyValue::i32(7)},
+                   {"kHalvaneSessionInfoClientVersion", PropertyValue::string(testing::kFakeHalvaneBundleVersion)},
+                   {"kHalvaneSessionInfoSessionID", PropertyValue::u32(4242)},
+                   {"kHalvaneSessionInfoBatchEvent", PropertyValue::i32(0)},
+                   {"kHalvaneSessionInfoRequireUserInfo", PropertyValue::i32(0)}});
     EXPECT_EQ(call.userInfo, nullptr);
     EXPECT_EQ(call.category, 90);
     EXPECT_EQ(call.type, 3);

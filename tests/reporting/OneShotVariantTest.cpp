@@ -31,9 +31,10 @@ TEST(OneShotWithoutVersion, SendsWithTheUnknownVersionAndTracesItsSignature) {
   ReportingTrace trace;
   EXPECT_TRUE(reportingClassSendMsgToServer(1, 0, 90, 0, nullptr));
   EXPECT_THAT(trace.lines(),
-              ElementsAre(prefixedLine("ERROR", "bool reportingClassSendMsgToServer(uint32_t, uint16_t, uint16_t, "
-                                                "uint16_t, PropertyDictionaryRef): ZqBundleVersion for Halvane class "
-                                                "returned nil. Defaulting it to 'Unknown'")));
+              ElementsAre(prefixedLine("ERROR",
+                                       "bool reportingClassSendMsgToServer(uint32_t, uint16_t, uint16_t, "
+                                       "uint16_t, PropertyDictionaryRef): ZqBundleVersion for Halvane class "
+                                       "returned nil. Defaulting it to 'Unknown'")));
 }
 
 }  // namespace

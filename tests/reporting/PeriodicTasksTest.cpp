@@ -51,7 +51,8 @@ TEST(PeriodicTasks, UnregisterWaitsForTheQueueAndGivesTheServicesAnswer) {
   EXPECT_FALSE(reportingUnregisterPeriodicTask(agent, 4));
   reportingReleaseObject(agent);
   EXPECT_FALSE(reportingUnregisterPeriodicTask(agent, 4));
-  EXPECT_THAT(sandbox.trace.lines(), Contains(reportingLine("INFO", "ReportingKx(reportingUnregisterPeriodicTask): invalid object.")));
+  EXPECT_THAT(sandbox.trace.lines(),
+              Contains(reportingLine("INFO", "ReportingKx(reportingUnregisterPeriodicTask): invalid object.")));
 }
 
 TEST(PeriodicTasks, UnregisterFromTheAgentsOwnQueueGivesFalseInsteadOfWaitingForever) {
@@ -75,8 +76,9 @@ TEST(PeriodicTasks, UnregisterFromTheAgentsOwnQueueGivesFalseInsteadOfWaitingFor
   EXPECT_EQ(answers, 1);
   EXPECT_FALSE(answer);
   EXPECT_THAT(sandbox.trace.lines(),
-              Contains(prefixedLine("ERROR", "reportingUnregisterPeriodicTask: called on the agent's own reporting queue, "
-                                             "which can't wait for itself; module 4 stays registered.")));
+              Contains(prefixedLine("ERROR",
+                                    "reportingUnregisterPeriodicTask: called on the agent's own reporting queue, "
+                                    "which can't wait for itself; module 4 stays registered.")));
   EXPECT_TRUE(testing::fakeHalvaneCallsOf(Op::UnregisterPeriodicTask).empty());
 }
 
@@ -91,7 +93,8 @@ TEST(PeriodicTasks, TimerAndUploadCallsReachTheServiceInOrder) {
   EXPECT_TRUE(reportingUploadFileWithName(agent, "/var/tmp/call.log"));
   EXPECT_TRUE(reportingStopTimer(agent));
   AgentSandbox::drain(agent);
-  EXPECT_EQ(AgentSandbox::queuedOperations(), (std::vector<Op>{Op::StartLogTimer, Op::UploadFile, Op::UploadFile, Op::StopLogTimer}));
+  EXPECT_EQ(AgentSandbox::queuedOperations(),
+            (std::vector<Op>{Op::StartLogTimer, Op::UploadFile, Op::UploadFile, Op::StopLogTimer}));
   const auto timer = testing::fakeHalvaneCallsOf(Op::StartLogTimer);
   ASSERT_EQ(timer.size(), 1u);
   EXPECT_EQ(timer[0].interval, 5);
@@ -140,7 +143,8 @@ TEST(UploadFlag, IsTheUploadBackendsPresenceOnceConfigured) {
   const HalvaneRef agent = sandbox.agent(1);
   EXPECT_FALSE(reportingGetUploadFlag(agent)) << "before the configuration completed";
   EXPECT_FALSE(reportingGetUploadFlag(nullptr));
-  testing::fakeHalvaneCompletePendingConfigurations(testing::fakeHalvaneBackendList({"other", "kHalvaneBackendUploadServer"}));
+  testing::fakeHalvaneCompletePendingConfigurations(
+      testing::fakeHalvaneBackendList({"other", "kHalvaneBackendUploadServer"}));
   EXPECT_TRUE(reportingGetUploadFlag(agent));
 
   const HalvaneRef second = sandbox.agent(1);
@@ -163,8 +167,10 @@ TEST(SystemStats, TheRegisteredTaskAddsTheDevicesState) {
   EXPECT_TRUE(registered[0].needToReport);
   const auto filled = testing::fakeHalvaneRunPeriodicTasks();
   ASSERT_EQ(filled.size(), 1u);
-  expectEntries(filled[0].second, {{"BT", PropertyValue::f64(30.5)}, {"ST", PropertyValue::f64(0.0)},
-                                   {"BP", PropertyValue::i32(-6000)}, {"BLL", PropertyValue::u16(65535)}});
+  expectEntries(filled[0].second, {{"BT", PropertyValue::f64(30.5)},
+                                   {"ST", PropertyValue::f64(0.0)},
+                                   {"BP", PropertyValue::i32(-6000)},
+                                   {"BLL", PropertyValue::u16(65535)}});
 }
 
 TEST(SystemStats, ConcurrentRegistrationsShareTheFirstDevicesFound) {

@@ -29,8 +29,8 @@ Stats sampled(platform::RegistryService power, platform::RegistryService backlig
   EXPECT_EQ(values.find("ST")->kind(), PropertyValue::Kind::Double);
   EXPECT_EQ(values.find("BP")->kind(), PropertyValue::Kind::I32);
   EXPECT_EQ(values.find("BLL")->kind(), PropertyValue::Kind::U16);
-  return {*values.find("BT")->doubleValue(), *values.find("ST")->doubleValue(),
-          *values.find("BP")->integerValue(), *values.find("BLL")->integerValue()};
+  return {*values.find("BT")->doubleValue(), *values.find("ST")->doubleValue(), *values.find("BP")->integerValue(),
+          *values.find("BLL")->integerValue()};
 }
 
 TEST(SystemStatsTest, ArithmeticKeepsTheLow16Bits) {
@@ -58,7 +58,10 @@ TEST(SystemStatsTest, FakeTreesGiveTheDevicesReadings) {
   };
   const Case cases[] = {
       {"no devices", {}, {}, {0.0, 0.0, 0, 0}},
-      {"discharging battery", {{"temp", "305"}, {"current_now", "-1500000"}, {"voltage_now", "4000000"}}, {}, {30.5, 0.0, -6000, 0}},
+      {"discharging battery",
+       {{"temp", "305"}, {"current_now", "-1500000"}, {"voltage_now", "4000000"}},
+       {},
+       {30.5, 0.0, -6000, 0}},
       {"battery without readings", {{"status", "Full"}}, {}, {0.0, 0.0, 0, 0}},
       {"full backlight is kept at 65535", {}, {{"brightness", "255"}, {"max_brightness", "255"}}, {0.0, 0.0, 0, 65535}},
       {"half backlight", {}, {{"brightness", "50"}, {"max_brightness", "100"}}, {0.0, 0.0, 0, 32768}},
