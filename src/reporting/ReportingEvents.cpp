@@ -6,7 +6,6 @@
 #include "reporting/EventPayloads.h"
 #include "reporting/EventSubmission.h"
 #include "reporting/HalvaneAgent.h"
-#include "reporting/HalvaneObject.h"
 #include "trace/Emit.h"
 
 namespace tamsel {
@@ -20,20 +19,13 @@ constexpr const char* kHestorIPCameraEventPrototype =
     "reportingHestorIPCameraEvent(HalvaneRef, uint16_t, PropertyDictionaryRef)";
 constexpr const char* kHestorIPCameraEventStep = "reportingHestorIPCameraEvent";
 
-// The client type of the handle's agent, or nullopt for a handle that is not an agent.
-std::optional<int32_t> clientOf(HalvaneRef handle) noexcept {
-  const std::shared_ptr<HalvaneAgent> agent = HalvaneObject::agentOf(handle);
-  if (agent == nullptr) return std::nullopt;
-  return agent->client();
-}
-
 // The validity check keeps the member's name; only the refusal says "reportingError".
 void traceCallEndErrorRefused(const char* /*name*/, int32_t code) {
   TAMSEL_EMIT_PREFIXED(trace::kLevelError, TAMSEL_FILE_REPORTINGKX, "reportingError: error code %d.", code);
 }
 
 bool isWiFiCallingOrIPCamera(HalvaneRef handle) noexcept {
-  const std::optional<int32_t> client = clientOf(handle);
+  const std::optional<int32_t> client = reporting::clientTypeOf(handle);
   return client == HalvaneAgent::kClientWiFiCalling || client == HalvaneAgent::kClientIPCamera;
 }
 
@@ -228,7 +220,7 @@ void reportingVisualRectangle(HalvaneRef handle, uint16_t type, ReportingRect re
 
 void reportingHestorIPCameraEvent(HalvaneRef handle, uint16_t eventType, PropertyDictionaryRef payload) noexcept try {
   if (handle == nullptr) return;
-  const std::optional<int32_t> client = clientOf(handle);
+  const std::optional<int32_t> client = reporting::clientTypeOf(handle);
   if (client && *client != HalvaneAgent::kClientIPCamera) {
     TAMSEL_EMIT_PREFIXED(trace::kLevelError, TAMSEL_FILE_REPORTINGKX, "%s incompatible client:%d",
                          kHestorIPCameraEventPrototype, *client);
