@@ -1,0 +1,398 @@
+// The game-services variant over the recording fake service: what the creation hands the
+// service, what each entry point sends, and the handle's life across the configuration's outcome.
+#include "fakes/HalvaneFake.h"
+#include "linking/LinkingTesting.h"
+#include "reporting/HalvaneObject.h"
+#include "reporting/ZebFixtures.h"
+
+#include <tamsel/reporting/Reporting.h>
+#include <tamsel/timing/TimingCollection.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace tamsel::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using Op = FakeHalvaneOperation;
+using Texts = std::vector<std::pair<std::string, std::string>>;
+
+// The payload's entries in order, each a string; nullopt for no payload.
+std::optional<Texts> textsOf(const PropertyDictionaryRef& payload) {
+  if (!payload) return std::nullopt;
+  Texts texts;
+  for (const auto& [key, value] : *payload) {
+    EXPECT_EQ(value->kind(), PropertyValue::Kind::String) << key;
+    texts.emplace_back(key, value->description());
+  }
+  return texts;
+}
+
+// A session info's entries in order as "key kind value".
+std::vector<std::string> entriesOf(const PropertyDictionaryRef& info) {
+  std::vector<std::string> entries;
+  if (!info) return entries;
+  for (const auto& [key, value] : *info) {
+    entries.push_back(key + " " + std::to_string(static_cast<int>(value->kind())) + " " + value->description());
+  }
+  return entries;
+}
+
+std::string kindText(PropertyValue::Kind kind) { return std::to_string(static_cast<int>(kind)); }
+
+TEST(ZebCreation, HandsTheServiceItsSessionInfoAndFrameworksAndTheCallerTheInstance) {
+  setGameServicesDirectory("/opt/drevin/GameServices/");
+  fakeHalvaneReset();
+  HalvaneHandle handle = createZebAgent(4711);
+  ASSERT_TRUE(handle);
+
+  std::vector<Op> operations;
+  for (const FakeHalvaneCall& call : fakeHalvaneCalls()) operations.push_back(call.operation);
+  EXPECT_THAT(operations, ElementsAre(Op::BundleInfoDictionary, Op::Init, Op::SetMessageLoggingBlock,
+                                      Op::StartConfiguration));
+  const FakeHalvaneCall init = fakeHalvaneCallsOf(Op::Init).at(0);
+  const std::string i32 = kindText(PropertyValue::Kind::I32);
+  EXPECT_THAT(entriesOf(init.sessionInfo),
+              ElementsAre("kHalvaneSessionInfoClientType " + i32 + " 5",
+                          "kHalvaneSessionInfoClientVersion " + kindText(PropertyValue::Kind::String) + " " +
+                              kFakeHalvaneBundleVersion,
+                          "kHalvaneSessionInfoSessionID " + kindText(PropertyValue::Kind::U32) + " 4711",
+                          "kHalvaneSessionInfoBatchEvent " + i32 + " 0",
+                          "kHalvaneSessionInfoRequireUserInfo " + i32 + " 0"));
+  EXPECT_EQ(init.userInfo, nullptr);
+  EXPECT_FALSE(init.hasAggregationBlock);
+  EXPECT_THAT(init.frameworks, ElementsAre("libva.so.2", "libgstreamer-1.0.so.0", "/opt/drevin/GameServices/",
+                                           "libnice.so.10", "libHalvane.so.1"));
+
+  // The handle is the instance itself, of the service-instance kind.
+  EXPECT_EQ(handle.get()->kind, HalvaneObject::Kind::ServiceInstance);
+  EXPECT_EQ(fakeHalvaneInstanceNumber(handle.get()->serviceInstance.get()),
+            fakeHalvaneCallsOf(Op::StartConfiguration).at(0).instance);
+}
+
+TEST(ZebCreation, ArgumentsOtherThanTheSessionIdentifierChangeNothing) {
+  fakeHalvaneReset();
+  HalvaneHandle first(reportingZebCreateAgent("GameKit", "7.1", 3, 99));
+  HalvaneHandle second(reportingZebCreateAgent(nullptr, "another version", 65535, 99));
+  ASSERT_TRUE(first && second);
+  const std::vector<FakeHalvaneCall> inits = fakeHalvaneCallsOf(Op::Init);
+  ASSERT_EQ(inits.size(), 2u);
+  EXPECT_EQ(entriesOf(inits[0].sessionInfo), entriesOf(inits[1].sessionInfo));
+  EXPECT_EQ(inits[0].frameworks, inits[1].frameworks);
+}
+
+TEST(ZebCreation, ConcurrentFirstCreationsLoadTheServiceOnce) {
+  fakeHalvaneReset();
+  ZebTraceCapture trace;
+  std::vector<HalvaneHandle> handles(8);
+  std::vector<std::thread> threads;
+  for (HalvaneHandle& handle : handles) threads.emplace_back([&handle] { handle = createZebAgent(); });
+  for (std::thread& thread : threads) thread.join();
+  for (const HalvaneHandle& handle : handles) EXPECT_TRUE(handle);
+  EXPECT_THAT(trace.lines(), IsEmpty());
+}
+
+// What the service's configuration does to the creation and to the instance's life.
+TEST(ZebCreation, ConfigurationOutcomes) {
+  struct Case {
+    const char* name;
+    FakeHalvaneConfiguration configuration;
+    std::vector<std::string> backends;
+    bool refuseSession;
+    bool givesHandle;
+    std::size_t failureLines;
+  };
+  const Case cases[] = {
+      {"backends at once", FakeHalvaneConfiguration::AtOnce, {"b"}, false, true, 0},
+      {"empty list at once", FakeHalvaneConfiguration::EmptyList, {}, false, false, 1},
+      {"no list at once", FakeHalvaneConfiguration::NullList, {}, false, false, 1},
+      {"empty list twice at once", FakeHalvaneConfiguration::Twice, {}, false, false, 2},
+      {"backends twice at once", FakeHalvaneConfiguration::Twice, {"b"}, false, true, 0},
+      // The service keeps the completion and never calls it: the handle alone keeps the instance.
+      {"never", FakeHalvaneConfiguration::Never, {}, false, true, 0},
+      {"kept for later", FakeHalvaneConfiguration::Later, {}, false, true, 0},
+      {"session refused", FakeHalvaneConfiguration::AtOnce, {"b"}, true, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeHalvaneScript script;
+    script.configuration = c.configuration;
+    script.backends = c.backends;
+    script.refuseSession = c.refuseSession;
+    fakeHalvaneReset(script);
+    ZebTraceCapture trace;
+    HalvaneHandle handle = createZebAgent();
+    EXPECT_EQ(static_cast<bool>(handle), c.givesHandle);
+    EXPECT_EQ(trace.lines(), std::vector<Diagnostic>(c.failureLines, zebConfigurationFailureLine()));
+    EXPECT_EQ(fakeHalvaneLiveInstances(), c.givesHandle ? 1u : 0u);
+    if (c.refuseSession) {
+      EXPECT_THAT(fakeHalvaneCallsOf(Op::SetMessageLoggingBlock), IsEmpty());
+    }
+    handle = HalvaneHandle();
+    EXPECT_EQ(fakeHalvaneLiveInstances(), 0u);
+  }
+}
+
+// A configuration that fails after the creation returned leaves the caller's handle as it was:
+// sends keep going to its instance until the caller drops the handle.
+TEST(ZebCreation, ALateEmptyCompletionLeavesTheHandleSendingToItsInstance) {
+  FakeHalvaneScript script;
+  script.configuration = FakeHalvaneConfiguration::Later;
+  fakeHalvaneReset(script);
+  HalvaneHandle handle = createZebAgent();
+  ASSERT_TRUE(handle);
+  const uint64_t instance = fakeHalvaneCallsOf(Op::StartConfiguration).at(0).instance;
+
+  ZebTraceCapture trace;
+  EXPECT_EQ(fakeHalvaneCompletePendingConfigurations(fakeHalvaneBackendList({})), 1u);
+  EXPECT_THAT(trace.lines(), ElementsAre(zebConfigurationFailureLine()));
+  EXPECT_EQ(fakeHalvaneLiveInstances(), 1u);
+
+  reportingZebLog(handle.get(), 12, 1, "state", "late");
+  const std::vector<FakeHalvaneCall> sent = fakeHalvaneSentMessages();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].instance, instance);
+  handle = HalvaneHandle();
+  EXPECT_EQ(fakeHalvaneLiveInstances(), 0u);
+}
+
+TEST(ZebCreation, ServiceTextsAreTracedAtInfoAndOtherValuesIgnored) {
+  FakeHalvaneScript script;
+  script.loggingTexts = {PropertyValue::string("uploader idle"), PropertyValue::u32(3)};
+  fakeHalvaneReset(script);
+  ZebTraceCapture trace;
+  HalvaneHandle handle = createZebAgent();
+  ASSERT_TRUE(handle);
+  fakeHalvaneHandLoggingTexts({PropertyValue::boolean(true), PropertyValue::string("URL for the session is: x")});
+  EXPECT_THAT(trace.lines(), ElementsAre(Diagnostic{"INFO", kZebFile, "Zeb Halvane: uploader idle"},
+                                         Diagnostic{"INFO", kZebFile, "Zeb Halvane: URL for the session is: x"}));
+}
+
+TEST(ZebCreation, AServiceThatThrowsDuringTheSetUpGivesNullAndKeepsNoInstance) {
+  for (Op operation : {Op::BundleInfoDictionary, Op::Init, Op::SetMessageLoggingBlock, Op::StartConfiguration}) {
+    SCOPED_TRACE(fakeHalvaneOperationName(operation));
+    FakeHalvaneScript script;
+    script.throwFrom = {operation};
+    fakeHalvaneReset(script);
+    ZebTraceCapture trace;
+    EXPECT_FALSE(createZebAgent());
+    EXPECT_THAT(trace.lines(), ElementsAre(zebPrefixedError(
+                                   "reportingZebCreateAgent: failed \\(fake Halvane: scripted failure of .*\\); no "
+                                   "reporting object\\.")));
+    EXPECT_EQ(fakeHalvaneLiveInstances(), 0u);
+  }
+}
+
+// One message per case, sent with the expected category, type and payload.
+TEST(ZebEntryPoints, SendTheirPayloadsOnTheCallersThread) {
+  struct Case {
+    const char* name;
+    std::function<void(HalvaneRef, TimingCollection&)> send;
+    uint16_t category;
+    uint16_t type;
+    std::optional<Texts> payload;
+  };
+  const auto nodes = [](uint32_t first, uint32_t second) {
+    return [=](HalvaneRef handle, TimingCollection&) { connectingZebLog(handle, first, second); };
+  };
+  const auto timings = [](std::vector<std::pair<int32_t, float>> set, uint16_t type) {
+    return [=](HalvaneRef handle, TimingCollection& collection) {
+      for (const auto& [key, seconds] : set) collection.setTiming_forKey(seconds, key);
+      reportingZebPerfTimes(handle, type, &collection);
+    };
+  };
+  const auto log = [](const char* key, const char* value) {
+    return [=](HalvaneRef handle, TimingCollection&) { reportingZebLog(handle, 300, 7, key, value); };
+  };
+  const auto appInfo = [](const char* app, const char* part) {
+    return [=](HalvaneRef handle, TimingCollection&) { reportingZebAppInfo(handle, app, part); };
+  };
+  const Case cases[] = {
+      {"nodes 3, 7", nodes(3, 7), 1, 0, Texts{{"Nodes", "37,7"}}},
+      {"nodes 7, 3", nodes(7, 3), 1, 1, Texts{{"Nodes", "37,3"}}},
+      {"nodes 5, 5", nodes(5, 5), 1, 1, Texts{{"Nodes", "55,5"}}},
+      // Compared unsigned, printed signed.
+      {"nodes max, 3", nodes(UINT32_MAX, 3), 1, 1, Texts{{"Nodes", "3-1,3"}}},
+      {"nodes 3, max", nodes(3, UINT32_MAX), 1, 0, Texts{{"Nodes", "3-1,-1"}}},
+      {"timing 0.25 s", timings({{0, 0.25f}}, 9), 34, 9, Texts{{"HolePunch", "250"}}},
+      {"timing 12.5 ms", timings({{3, 0.0125f}}, 9), 34, 9, Texts{{"ICE", "12"}}},
+      {"seven keys in key order, others left out",
+       timings({{7, 1.0f}, {6, 7.0f}, {5, 6.0f}, {4, 5.0f}, {3, 4.0f}, {2, 3.0f}, {1, 2.0f}, {0, 1.0f}, {-1, 1.0f}}, 0),
+       34, 0,
+       Texts{{"HolePunch", "1000"}, {"GetLocalBlob", "2000"}, {"getRemoteBlob", "3000"}, {"ICE", "4000"},
+             {"RelayInit", "5000"}, {"RelayAlloc", "6000"}, {"ICERelay", "7000"}}},
+      {"a key still running its first interval",
+       [](HalvaneRef handle, TimingCollection& collection) {
+         perfTimerStart(&collection, 4);
+         reportingZebPerfTimes(handle, 2, &collection);
+       },
+       34, 2, Texts{{"RelayInit", "0"}}},
+      {"an empty collection", timings({}, 5), 34, 5, Texts{}},
+      {"application and part", appInfo("Arena", "Lobby"), 40, 0, Texts{{"AppName", "Arena"}, {"PartName", "Lobby"}}},
+      {"no application name", appInfo(nullptr, "Lobby"), 40, 0, Texts{}},
+      {"no part name", appInfo("Arena", nullptr), 40, 0, Texts{{"AppName", "Arena"}}},
+      {"a value", log("reason", "timeout"), 300, 7, Texts{{"reason", "timeout"}}},
+      {"an empty value", log("reason", ""), 300, 7, std::nullopt},
+      {"no value", log("reason", nullptr), 300, 7, std::nullopt},
+      {"no key", log(nullptr, "timeout"), 300, 7, std::nullopt},
+      {"bytes that are not UTF-8", log("re\xC3", "a\xFF" "b\xE2\x82"), 300, 7,
+       Texts{{"re\uFFFD", "a\uFFFDb\uFFFD"}}},
+  };
+  fakeHalvaneReset();
+  HalvaneHandle handle = createZebAgent();
+  ASSERT_TRUE(handle);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fakeHalvaneReset();
+    ZebTraceCapture trace;
+    const std::shared_ptr<TimingCollection> collection = TimingCollection::init();
+    c.send(handle.get(), *collection);
+    const std::vector<FakeHalvaneCall> sent = fakeHalvaneSentMessages();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].thread, std::this_thread::get_id());
+    EXPECT_EQ(sent[0].category, c.category);
+    EXPECT_EQ(sent[0].type, c.type);
+    EXPECT_EQ(textsOf(sent[0].payload), c.payload);
+    EXPECT_THAT(trace.lines(), IsEmpty());
+  }
+}
+
+TEST(ZebEntryPoints, TimersStartAndStopTheCollectionsKeys) {
+  const std::shared_ptr<TimingCollection> collection = TimingCollection::init();
+  perfTimerStart(collection.get(), 2);
+  EXPECT_TRUE(collection->hasKey(2));
+  EXPECT_FALSE(collection->isValidTimingForKey(2));
+  perfTimerStop(collection.get(), 2);
+  EXPECT_TRUE(collection->isValidTimingForKey(2));
+  perfTimerStart(nullptr, 2);
+  perfTimerStop(nullptr, 2);
+}
+
+TEST(ZebEntryPoints, NullHandlesAndCollectionsSendNothing) {
+  fakeHalvaneReset();
+  HalvaneHandle handle = createZebAgent();
+  ASSERT_TRUE(handle);
+  fakeHalvaneReset();
+  ZebTraceCapture trace;
+  const std::shared_ptr<TimingCollection> collection = TimingCollection::init();
+  reportingZebLog(nullptr, 1, 1, "key", "value");
+  reportingZebAppInfo(nullptr, "Arena", "Lobby");
+  connectingZebLog(nullptr, 1, 2);
+  reportingZebPerfTimes(nullptr, 0, collection.get());
+  reportingZebPerfTimes(handle.get(), 0, nullptr);
+  EXPECT_EQ(fakeHalvaneCallCount(Op::SendMessage), 0u);
+  EXPECT_THAT(trace.lines(), IsEmpty());
+}
+
+// An agent's handle is refused by the kind test; the agent behind it is never touched.
+TEST(ZebEntryPoints, AnAgentsHandleIsRefusedAndNothingSent) {
+  fakeHalvaneReset();
+  const auto owner = std::make_shared<int>(0);
+  // Never dereferenced: the entry points only look at the handle's kind.
+  const std::shared_ptr<HalvaneAgent> agent(owner, reinterpret_cast<HalvaneAgent*>(owner.get()));
+  HalvaneHandle agentHandle(new HalvaneObject(agent, nullptr, HalvaneObject::Kind::Agent));
+  const std::shared_ptr<TimingCollection> collection = TimingCollection::init();
+  ZebTraceCapture trace;
+  reportingZebLog(agentHandle.get(), 1, 1, "key", "value");
+  reportingZebAppInfo(agentHandle.get(), "Arena", "Lobby");
+  connectingZebLog(agentHandle.get(), 1, 2);
+  reportingZebPerfTimes(agentHandle.get(), 0, collection.get());
+  EXPECT_EQ(fakeHalvaneCallCount(Op::SendMessage), 0u);
+  const std::string refused = ": not a game-services reporting object; nothing sent\\.";
+  EXPECT_THAT(trace.lines(),
+              ElementsAre(zebPrefixedError("reportingZebLog" + refused), zebPrefixedError("reportingZebAppInfo" + refused),
+                          zebPrefixedError("connectingZebLog" + refused),
+                          zebPrefixedError("reportingZebPerfTimes" + refused)));
+}
+
+TEST(ZebEntryPoints, RefusedMessagesAreLostUntracedAndThrowingSendsTraced) {
+  FakeHalvaneScript refusing;
+  refusing.refuseMessagesWithCode = 17;
+  fakeHalvaneReset(refusing);
+  HalvaneHandle handle = createZebAgent();
+  ASSERT_TRUE(handle);
+  {
+    ZebTraceCapture trace;
+    reportingZebLog(handle.get(), 1, 1, "key", "value");
+    connectingZebLog(handle.get(), 1, 2);
+    const std::vector<FakeHalvaneCall> sends = fakeHalvaneCallsOf(Op::SendMessage);
+    ASSERT_EQ(sends.size(), 2u);
+    EXPECT_FALSE(sends[0].accepted);
+    EXPECT_TRUE(sends[0].hasErrorOut);
+    EXPECT_THAT(trace.lines(), IsEmpty());
+  }
+  FakeHalvaneScript throwing;
+  throwing.throwFrom = {Op::SendMessage};
+  fakeHalvaneSetScript(throwing);
+  ZebTraceCapture trace;
+  reportingZebAppInfo(handle.get(), "Arena", nullptr);
+  EXPECT_THAT(trace.lines(), ElementsAre(zebPrefixedError(
+                                 "reportingZebAppInfo: failed \\(fake Halvane: scripted failure of .*\\); message "
+                                 "lost\\.")));
+}
+
+// The configuration fails on the service's thread while callers send through the handle: every
+// send reaches the instance, which stays until the last handle goes.
+TEST(ZebConcurrency, ALateEmptyCompletionRacesTheCallersSends) {
+  FakeHalvaneScript script;
+  script.configuration = FakeHalvaneConfiguration::Later;
+  fakeHalvaneReset(script);
+  HalvaneHandle handle = createZebAgent();
+  ASSERT_TRUE(handle);
+  constexpr int kSenders = 4;
+  constexpr int kSends = 200;
+  std::atomic<int> started{0};
+  std::vector<std::thread> senders;
+  for (int s = 0; s < kSenders; ++s) {
+    senders.emplace_back([&, s, copy = handle] {
+      started.fetch_add(1);
+      for (int i = 0; i < kSends; ++i) connectingZebLog(copy.get(), static_cast<uint32_t>(s), static_cast<uint32_t>(i));
+    });
+  }
+  while (started.load() < kSenders) std::this_thread::yield();
+  EXPECT_EQ(fakeHalvaneCompletePendingConfigurations(fakeHalvaneBackendList({})), 1u);
+  handle = HalvaneHandle();  // the senders' copies keep the instance
+  for (std::thread& sender : senders) sender.join();
+  EXPECT_EQ(fakeHalvaneSentMessages().size(), static_cast<std::size_t>(kSenders * kSends));
+  EXPECT_EQ(fakeHalvaneLiveInstances(), 0u);
+}
+
+// The configuration fails on another thread while creations are still running: each creation
+// gives a working handle or null, and no instance outlives its handle.
+TEST(ZebConcurrency, EmptyCompletionsOnAnotherThreadDuringCreations) {
+  FakeHalvaneScript script;
+  script.configuration = FakeHalvaneConfiguration::Later;
+  fakeHalvaneReset(script);
+  ZebTraceCapture trace;
+  std::atomic<bool> creating{true};
+  std::atomic<std::size_t> completions{0};
+  std::thread completer([&] {
+    while (creating.load()) completions += fakeHalvaneCompletePendingConfigurations(fakeHalvaneBackendList({}));
+  });
+  constexpr std::size_t kCreations = 200;
+  std::size_t handles = 0;
+  for (std::size_t i = 0; i < kCreations; ++i) {
+    HalvaneHandle handle = createZebAgent(static_cast<uint32_t>(i));
+    if (!handle) continue;
+    ++handles;
+    reportingZebLog(handle.get(), 5, 0, "i", "x");
+  }
+  creating = false;
+  completer.join();
+  EXPECT_EQ(fakeHalvaneLiveInstances(), 0u);
+  EXPECT_EQ(fakeHalvaneSentMessages().size(), handles);
+  EXPECT_EQ(trace.lines().size(), completions.load());
+  EXPECT_GE(completions.load(), kCreations - handles);
+}
+
+}  // namespace
+}  // namespace tamsel::testing
