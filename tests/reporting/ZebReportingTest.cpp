@@ -117,6 +117,9 @@ TEST(ZebCreation, ConfigurationOutcomes) {
       {"no list at once", FakeHalvaneConfiguration::NullList, {}, false, false, 1},
       {"empty list twice at once", FakeHalvaneConfiguration::Twice, {}, false, false, 2},
       {"backends twice at once", FakeHalvaneConfiguration::Twice, {"b"}, false, true, 0},
+      // On the service's own thread while the creation waits in startConfiguration.
+      {"empty list on the service's thread", FakeHalvaneConfiguration::OnItsOwnThread, {}, false, false, 1},
+      {"backends on the service's thread", FakeHalvaneConfiguration::OnItsOwnThread, {"b"}, false, true, 0},
       // The service keeps the completion and never calls it: the handle alone keeps the instance.
       {"never", FakeHalvaneConfiguration::Never, {}, false, true, 0},
       {"kept for later", FakeHalvaneConfiguration::Later, {}, false, true, 0},
@@ -364,34 +367,6 @@ TEST(ZebConcurrency, ALateEmptyCompletionRacesTheCallersSends) {
   for (std::thread& sender : senders) sender.join();
   EXPECT_EQ(fakeHalvaneSentMessages().size(), static_cast<std::size_t>(kSenders * kSends));
   EXPECT_EQ(fakeHalvaneLiveInstances(), 0u);
-}
-
-// The configuration fails on another thread while creations are still running: each creation
-// gives a working handle or null, and no instance outlives its handle.
-TEST(ZebConcurrency, EmptyCompletionsOnAnotherThreadDuringCreations) {
-  FakeHalvaneScript script;
-  script.configuration = FakeHalvaneConfiguration::Later;
-  fakeHalvaneReset(script);
-  ZebTraceCapture trace;
-  std::atomic<bool> creating{true};
-  std::atomic<std::size_t> completions{0};
-  std::thread completer([&] {
-    while (creating.load()) completions += fakeHalvaneCompletePendingConfigurations(fakeHalvaneBackendList({}));
-  });
-  constexpr std::size_t kCreations = 200;
-  std::size_t handles = 0;
-  for (std::size_t i = 0; i < kCreations; ++i) {
-    HalvaneHandle handle = createZebAgent(static_cast<uint32_t>(i));
-    if (!handle) continue;
-    ++handles;
-    reportingZebLog(handle.get(), 5, 0, "i", "x");
-  }
-  creating = false;
-  completer.join();
-  EXPECT_EQ(fakeHalvaneLiveInstances(), 0u);
-  EXPECT_EQ(fakeHalvaneSentMessages().size(), handles);
-  EXPECT_EQ(trace.lines().size(), completions.load());
-  EXPECT_GE(completions.load(), kCreations - handles);
 }
 
 }  // namespace
