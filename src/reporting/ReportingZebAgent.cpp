@@ -4,6 +4,7 @@
 #include "linking/GameServicesDirectory.h"
 #include "reporting/HalvaneObject.h"
 #include "reporting/ReportingZebService.h"
+#include "reporting/ServiceLoading.h"
 #include "trace/Emit.h"
 
 #include <atomic>
@@ -43,7 +44,7 @@ PropertyDictionaryRef sessionInfo(const zeb::Service& service, std::string versi
 // for connectivity establishment (ICE), and the service itself.
 std::vector<std::string> frameworksToCheck() {
   return {"libva.so.2", "libgstreamer-1.0.so.0", linking::gameServicesDirectory(), "libnice.so.10",
-          "libHalvane.so.1"};
+          reporting::kHalvaneFrameworkName};
 }
 
 void logServiceText(const PropertyValueRef& text) noexcept {

@@ -1,6 +1,7 @@
 #include "reporting/ReportingZebService.h"
 
 #include "linking/FrameworkSymbol.h"
+#include "reporting/ServiceLoading.h"
 #include "trace/Emit.h"
 
 #include <dlfcn.h>
@@ -9,9 +10,6 @@
 
 namespace tamsel::zeb {
 namespace {
-
-// Found through the loader's search path: LD_LIBRARY_PATH first, then the library's RUNPATH.
-constexpr const char* kFrameworkName = "libHalvane.so.1";
 
 constexpr std::array<const char*, kSessionKeyCount> kKeySymbols = {
     "kHalvaneSessionInfoClientType",  "kHalvaneSessionInfoClientVersion",  "kHalvaneSessionInfoSessionID",
@@ -33,7 +31,7 @@ const char* keyText(void* framework, const char* symbol) {
 
 void load() noexcept {
   // Never closed: the keys point into the framework and its class lives in the registry.
-  void* framework = dlopen(kFrameworkName, RTLD_LAZY);
+  void* framework = dlopen(reporting::kHalvaneFrameworkName, RTLD_LAZY);
   if (framework == nullptr) {
     try {
       const std::string reason = linking::loaderError();

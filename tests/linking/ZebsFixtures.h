@@ -1,10 +1,11 @@
 // Helpers of the metric submission tests: the fake framework directories, their recordings, a
-// scratch directory, and the lines they trace.
+// scratch directory, and the library's diagnostics as the trace stream receives them.
 #ifndef TAMSEL_TESTS_LINKING_ZEBSFIXTURES_H
 #define TAMSEL_TESTS_LINKING_ZEBSFIXTURES_H
 
 #include "fakes/ZebsPerformanceFake.h"
-#include "trace/LibraryDiagnostics.h"
+#include "trace/Diagnostics.h"
+#include "trace/StreamCapture.h"
 
 #include <gtest/gtest.h>
 

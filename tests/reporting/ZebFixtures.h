@@ -1,52 +1,32 @@
-// Helpers of the game-services variant's tests: the lines it traces, the messages the fake
-// service received, and a trace capture at INFO.
+// Helpers of the game-services variant's tests: the lines it traces and its creation.
 #ifndef TAMSEL_TESTS_REPORTING_ZEBFIXTURES_H
 #define TAMSEL_TESTS_REPORTING_ZEBFIXTURES_H
 
-#include "trace/LibraryDiagnostics.h"
+#include "reporting/ReportingFixtures.h"
 
 #include <tamsel/reporting/Reporting.h>
-#include <tamsel/trace/QzTrace.h>
-
-#include <gmock/gmock.h>
 
 #include <string>
+#include <utility>
 
 namespace tamsel::testing {
 
 inline constexpr const char* kZebFile = "ReportingZeb";
 
-inline Diagnostic zebLoadFailureLine() { return {"INFO", kZebFile, "_reportingZebRunOnce: can't load framework."}; }
-
-inline Diagnostic zebConfigurationFailureLine() {
-  return {"INFO", kZebFile, "Zeb Halvane: can't configure the reporting agent."};
+inline Diagnostic zebLine(const char* level, std::string message) { return {level, kZebFile, std::move(message)}; }
+inline Diagnostic zebPrefixedLine(const char* level, const std::string& message) {
+  return {level, kZebFile, std::string(kZebFile) + ":*: " + message};
 }
 
-// A prefixed ERROR line of the variant: "ReportingZeb:<line>: " and then `text`.
-inline ::testing::Matcher<Diagnostic> zebPrefixedError(const std::string& text) {
-  using ::testing::AllOf;
-  using ::testing::Field;
-  return AllOf(Field(&Diagnostic::level, "ERROR"), Field(&Diagnostic::file, kZebFile),
-               Field(&Diagnostic::message, ::testing::MatchesRegex("ReportingZeb:[0-9]+: " + text)));
-}
+inline const Diagnostic kZebCannotLoad = zebLine("INFO", "_reportingZebRunOnce: can't load framework.");
+inline const Diagnostic kZebClassCheckFailed =
+    zebPrefixedLine("ERROR", "_validateClassAndSymbols: class or symbol don't exist.");
+inline const Diagnostic kZebCannotConfigure = zebLine("INFO", "Zeb Halvane: can't configure the reporting agent.");
 
-inline ::testing::Matcher<Diagnostic> zebClassCheckLine() {
-  return zebPrefixedError("_validateClassAndSymbols: class or symbol don't exist\\.");
-}
-
-// The trace stream as JSON, with the global level at INFO (the variant's own lines, not the
-// timing collections' DEBUG lines).
-struct TraceAtInfo {
-  TraceAtInfo() { QzTraceSetErrorLogLevel(kQzTraceLevelInfo); }
-};
-
-// Set before the capture starts, so that the setting's own record is not captured.
-class ZebTraceCapture : TraceAtInfo {
+// The variant's lines, from DEBUG up.
+class ZebTrace : public ReportingTrace {
  public:
-  std::vector<Diagnostic> lines() { return diagnostics(capture_); }
-
- private:
-  StreamCapture capture_{kJsonFormat};
+  ZebTrace() : ReportingTrace(kZebFile) {}
 };
 
 inline HalvaneHandle createZebAgent(uint32_t sessionID = 4711) {

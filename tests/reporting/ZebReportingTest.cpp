@@ -47,6 +47,14 @@ std::vector<std::string> entriesOf(const PropertyDictionaryRef& info) {
   return entries;
 }
 
+// A handle whose instance keeps its configuration completion for fakeHalvaneCompletePendingConfigurations.
+HalvaneHandle createWithConfigurationPending() {
+  FakeHalvaneScript script;
+  script.configuration = FakeHalvaneConfiguration::Later;
+  fakeHalvaneReset(script);
+  return createZebAgent();
+}
+
 std::string kindText(PropertyValue::Kind kind) { return std::to_string(static_cast<int>(kind)); }
 
 TEST(ZebCreation, HandsTheServiceItsSessionInfoAndFrameworksAndTheCallerTheInstance) {
@@ -92,7 +100,7 @@ TEST(ZebCreation, ArgumentsOtherThanTheSessionIdentifierChangeNothing) {
 
 TEST(ZebCreation, ConcurrentFirstCreationsLoadTheServiceOnce) {
   fakeHalvaneReset();
-  ZebTraceCapture trace;
+  ZebTrace trace;
   std::vector<HalvaneHandle> handles(8);
   std::vector<std::thread> threads;
   for (HalvaneHandle& handle : handles) threads.emplace_back([&handle] { handle = createZebAgent(); });
@@ -132,10 +140,10 @@ TEST(ZebCreation, ConfigurationOutcomes) {
     script.backends = c.backends;
     script.refuseSession = c.refuseSession;
     fakeHalvaneReset(script);
-    ZebTraceCapture trace;
+    ZebTrace trace;
     HalvaneHandle handle = createZebAgent();
     EXPECT_EQ(static_cast<bool>(handle), c.givesHandle);
-    EXPECT_EQ(trace.lines(), std::vector<Diagnostic>(c.failureLines, zebConfigurationFailureLine()));
+    EXPECT_EQ(trace.lines(), std::vector<Diagnostic>(c.failureLines, kZebCannotConfigure));
     EXPECT_EQ(fakeHalvaneLiveInstances(), c.givesHandle ? 1u : 0u);
     if (c.refuseSession) {
       EXPECT_THAT(fakeHalvaneCallsOf(Op::SetMessageLoggingBlock), IsEmpty());
@@ -148,16 +156,13 @@ TEST(ZebCreation, ConfigurationOutcomes) {
 // A configuration that fails after the creation returned leaves the caller's handle as it was:
 // sends keep going to its instance until the caller drops the handle.
 TEST(ZebCreation, ALateEmptyCompletionLeavesTheHandleSendingToItsInstance) {
-  FakeHalvaneScript script;
-  script.configuration = FakeHalvaneConfiguration::Later;
-  fakeHalvaneReset(script);
-  HalvaneHandle handle = createZebAgent();
+  HalvaneHandle handle = createWithConfigurationPending();
   ASSERT_TRUE(handle);
   const uint64_t instance = fakeHalvaneCallsOf(Op::StartConfiguration).at(0).instance;
 
-  ZebTraceCapture trace;
+  ZebTrace trace;
   EXPECT_EQ(fakeHalvaneCompletePendingConfigurations(fakeHalvaneBackendList({})), 1u);
-  EXPECT_THAT(trace.lines(), ElementsAre(zebConfigurationFailureLine()));
+  EXPECT_THAT(trace.lines(), ElementsAre(kZebCannotConfigure));
   EXPECT_EQ(fakeHalvaneLiveInstances(), 1u);
 
   reportingZebLog(handle.get(), 12, 1, "state", "late");
@@ -172,12 +177,12 @@ TEST(ZebCreation, ServiceTextsAreTracedAtInfoAndOtherValuesIgnored) {
   FakeHalvaneScript script;
   script.loggingTexts = {PropertyValue::string("uploader idle"), PropertyValue::u32(3)};
   fakeHalvaneReset(script);
-  ZebTraceCapture trace;
+  ZebTrace trace;
   HalvaneHandle handle = createZebAgent();
   ASSERT_TRUE(handle);
   fakeHalvaneHandLoggingTexts({PropertyValue::boolean(true), PropertyValue::string("URL for the session is: x")});
-  EXPECT_THAT(trace.lines(), ElementsAre(Diagnostic{"INFO", kZebFile, "Zeb Halvane: uploader idle"},
-                                         Diagnostic{"INFO", kZebFile, "Zeb Halvane: URL for the session is: x"}));
+  EXPECT_THAT(trace.lines(), ElementsAre(zebLine("INFO", "Zeb Halvane: uploader idle"),
+                                         zebLine("INFO", "Zeb Halvane: URL for the session is: x")));
 }
 
 TEST(ZebCreation, AServiceThatThrowsDuringTheSetUpGivesNullAndKeepsNoInstance) {
@@ -186,11 +191,11 @@ TEST(ZebCreation, AServiceThatThrowsDuringTheSetUpGivesNullAndKeepsNoInstance) {
     FakeHalvaneScript script;
     script.throwFrom = {operation};
     fakeHalvaneReset(script);
-    ZebTraceCapture trace;
+    ZebTrace trace;
     EXPECT_FALSE(createZebAgent());
-    EXPECT_THAT(trace.lines(), ElementsAre(zebPrefixedError(
-                                   "reportingZebCreateAgent: failed \\(fake Halvane: scripted failure of .*\\); no "
-                                   "reporting object\\.")));
+    EXPECT_THAT(trace.lines(), ElementsAre(zebPrefixedLine(
+                                   "ERROR", std::string("reportingZebCreateAgent: failed (fake Halvane: scripted failure of ") +
+                                                fakeHalvaneOperationName(operation) + "); no reporting object.")));
     EXPECT_EQ(fakeHalvaneLiveInstances(), 0u);
   }
 }
@@ -256,7 +261,7 @@ TEST(ZebEntryPoints, SendTheirPayloadsOnTheCallersThread) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fakeHalvaneReset();
-    ZebTraceCapture trace;
+    ZebTrace trace;
     const std::shared_ptr<TimingCollection> collection = TimingCollection::init();
     c.send(handle.get(), *collection);
     const std::vector<FakeHalvaneCall> sent = fakeHalvaneSentMessages();
@@ -285,7 +290,7 @@ TEST(ZebEntryPoints, NullHandlesAndCollectionsSendNothing) {
   HalvaneHandle handle = createZebAgent();
   ASSERT_TRUE(handle);
   fakeHalvaneReset();
-  ZebTraceCapture trace;
+  ZebTrace trace;
   const std::shared_ptr<TimingCollection> collection = TimingCollection::init();
   reportingZebLog(nullptr, 1, 1, "key", "value");
   reportingZebAppInfo(nullptr, "Arena", "Lobby");
@@ -296,25 +301,36 @@ TEST(ZebEntryPoints, NullHandlesAndCollectionsSendNothing) {
   EXPECT_THAT(trace.lines(), IsEmpty());
 }
 
-// An agent's handle is refused by the kind test; the agent behind it is never touched.
-TEST(ZebEntryPoints, AnAgentsHandleIsRefusedAndNothingSent) {
+// A handle of the other kind is refused by the kind test on both sides, never misread.
+TEST(ZebEntryPoints, HandlesOfTheOtherKindAreRefusedAndNothingSent) {
   fakeHalvaneReset();
-  const auto owner = std::make_shared<int>(0);
-  // Never dereferenced: the entry points only look at the handle's kind.
-  const std::shared_ptr<HalvaneAgent> agent(owner, reinterpret_cast<HalvaneAgent*>(owner.get()));
-  HalvaneHandle agentHandle(new HalvaneObject(agent, nullptr, HalvaneObject::Kind::Agent));
+  HalvaneHandle agent(reportingCreateAgent(1, 7));
+  HalvaneHandle zeb = createZebAgent();
+  ASSERT_TRUE(agent && zeb);
+  const std::size_t sentBefore = fakeHalvaneCallCount(Op::SendMessage);
   const std::shared_ptr<TimingCollection> collection = TimingCollection::init();
-  ZebTraceCapture trace;
-  reportingZebLog(agentHandle.get(), 1, 1, "key", "value");
-  reportingZebAppInfo(agentHandle.get(), "Arena", "Lobby");
-  connectingZebLog(agentHandle.get(), 1, 2);
-  reportingZebPerfTimes(agentHandle.get(), 0, collection.get());
-  EXPECT_EQ(fakeHalvaneCallCount(Op::SendMessage), 0u);
-  const std::string refused = ": not a game-services reporting object; nothing sent\\.";
-  EXPECT_THAT(trace.lines(),
-              ElementsAre(zebPrefixedError("reportingZebLog" + refused), zebPrefixedError("reportingZebAppInfo" + refused),
-                          zebPrefixedError("connectingZebLog" + refused),
-                          zebPrefixedError("reportingZebPerfTimes" + refused)));
+  {
+    ZebTrace trace;
+    reportingZebLog(agent.get(), 1, 1, "key", "value");
+    reportingZebAppInfo(agent.get(), "Arena", "Lobby");
+    connectingZebLog(agent.get(), 1, 2);
+    reportingZebPerfTimes(agent.get(), 0, collection.get());
+    const auto refused = [](const char* operation) {
+      return zebPrefixedLine("ERROR", std::string(operation) + ": not a game-services reporting object; nothing sent.");
+    };
+    EXPECT_THAT(trace.lines(), ElementsAre(refused("reportingZebLog"), refused("reportingZebAppInfo"),
+                                           refused("connectingZebLog"), refused("reportingZebPerfTimes")));
+  }
+  {
+    ReportingTrace agentTrace;
+    reportingReleaseObject(zeb.get());
+    EXPECT_THAT(agentTrace.lines(),
+                ElementsAre(reportingLine("INFO", "ReportingKx(reportingReleaseObject): invalid object.")));
+  }
+  EXPECT_EQ(fakeHalvaneCallCount(Op::SendMessage), sentBefore);
+  // The game-services handle still sends to its instance.
+  connectingZebLog(zeb.get(), 1, 2);
+  EXPECT_EQ(fakeHalvaneCallCount(Op::SendMessage), sentBefore + 1);
 }
 
 TEST(ZebEntryPoints, RefusedMessagesAreLostUntracedAndThrowingSendsTraced) {
@@ -324,7 +340,7 @@ TEST(ZebEntryPoints, RefusedMessagesAreLostUntracedAndThrowingSendsTraced) {
   HalvaneHandle handle = createZebAgent();
   ASSERT_TRUE(handle);
   {
-    ZebTraceCapture trace;
+    ZebTrace trace;
     reportingZebLog(handle.get(), 1, 1, "key", "value");
     connectingZebLog(handle.get(), 1, 2);
     const std::vector<FakeHalvaneCall> sends = fakeHalvaneCallsOf(Op::SendMessage);
@@ -336,20 +352,18 @@ TEST(ZebEntryPoints, RefusedMessagesAreLostUntracedAndThrowingSendsTraced) {
   FakeHalvaneScript throwing;
   throwing.throwFrom = {Op::SendMessage};
   fakeHalvaneSetScript(throwing);
-  ZebTraceCapture trace;
+  ZebTrace trace;
   reportingZebAppInfo(handle.get(), "Arena", nullptr);
-  EXPECT_THAT(trace.lines(), ElementsAre(zebPrefixedError(
-                                 "reportingZebAppInfo: failed \\(fake Halvane: scripted failure of .*\\); message "
-                                 "lost\\.")));
+  EXPECT_THAT(trace.lines(),
+              ElementsAre(zebPrefixedLine(
+                  "ERROR", "reportingZebAppInfo: failed (fake Halvane: scripted failure of " +
+                               std::string(fakeHalvaneOperationName(Op::SendMessage)) + "); message lost.")));
 }
 
 // The configuration fails on the service's thread while callers send through the handle: every
 // send reaches the instance, which stays until the last handle goes.
 TEST(ZebConcurrency, ALateEmptyCompletionRacesTheCallersSends) {
-  FakeHalvaneScript script;
-  script.configuration = FakeHalvaneConfiguration::Later;
-  fakeHalvaneReset(script);
-  HalvaneHandle handle = createZebAgent();
+  HalvaneHandle handle = createWithConfigurationPending();
   ASSERT_TRUE(handle);
   constexpr int kSenders = 4;
   constexpr int kSends = 200;

@@ -8,16 +8,22 @@
 namespace tamsel::testing {
 namespace {
 
+using ::testing::AllOf;
 using ::testing::ElementsAre;
+using ::testing::Field;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
 
 TEST(ZebServiceAbsent, TheFirstCreationTracesTheLoadFailureAndEveryOneTheClassCheck) {
-  ZebTraceCapture trace;
-  EXPECT_FALSE(createZebAgent());
-  EXPECT_THAT(trace.lines(), ElementsAre(zebLoadFailureLine(), zebClassCheckLine()));
+  ZebTrace trace;
   EXPECT_FALSE(createZebAgent());
   EXPECT_FALSE(createZebAgent());
-  EXPECT_THAT(trace.lines(), ElementsAre(zebLoadFailureLine(), zebClassCheckLine(), zebClassCheckLine(),
-                                         zebClassCheckLine()));
+  EXPECT_FALSE(createZebAgent());
+  // The loader's reason follows at DEBUG.
+  const auto reason = AllOf(Field(&Diagnostic::level, "DEBUG"),
+                            Field(&Diagnostic::message, AllOf(StartsWith("_reportingZebRunOnce: "), HasSubstr("libHalvane.so.1"))));
+  EXPECT_THAT(trace.lines(), ElementsAre(kZebCannotLoad, reason, kZebClassCheckFailed, kZebClassCheckFailed,
+                                         kZebClassCheckFailed));
 }
 
 }  // namespace

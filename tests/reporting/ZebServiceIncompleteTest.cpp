@@ -8,21 +8,11 @@
 namespace tamsel::testing {
 namespace {
 
-using ::testing::ElementsAre;
-
-std::vector<Diagnostic> zebLines(ZebTraceCapture& trace) {
-  std::vector<Diagnostic> lines;
-  for (const Diagnostic& line : trace.lines()) {
-    if (line.file == kZebFile) lines.push_back(line);
-  }
-  return lines;
-}
-
 TEST(ZebServiceIncomplete, EveryCreationFailsAtTheClassCheck) {
-  ZebTraceCapture trace;
+  ZebTrace trace;
   EXPECT_FALSE(createZebAgent());
   EXPECT_FALSE(createZebAgent());
-  EXPECT_THAT(zebLines(trace), ElementsAre(zebClassCheckLine(), zebClassCheckLine()));
+  EXPECT_THAT(trace.lines(), ::testing::ElementsAre(kZebClassCheckFailed, kZebClassCheckFailed));
 }
 
 }  // namespace

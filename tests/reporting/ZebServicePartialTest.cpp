@@ -9,7 +9,7 @@ namespace tamsel::testing {
 namespace {
 
 TEST(ZebServicePartial, CreationSucceedsWithoutTheAgentsKeys) {
-  ZebTraceCapture trace;
+  ZebTrace trace;
   EXPECT_TRUE(createZebAgent());
   EXPECT_THAT(trace.lines(), ::testing::IsEmpty());
 }

@@ -12,12 +12,13 @@ using ::testing::ElementsAre;
 
 TEST(ZebServiceVersionless, TheVersionIsUnknownAndTraced) {
   fakeHalvaneReset();
-  ZebTraceCapture trace;
+  ZebTrace trace;
   EXPECT_TRUE(createZebAgent());
   EXPECT_TRUE(createZebAgent());
-  const auto versionLine = zebPrefixedError(
-      "HalvaneRef reportingZebCreateAgent\\(const char \\*, const char \\*, uint16_t, uint32_t\\): ZqBundleVersion "
-      "for Halvane class returned nil\\. Defaulting it to 'Unknown'");
+  const Diagnostic versionLine = zebPrefixedLine(
+      "ERROR",
+      "HalvaneRef reportingZebCreateAgent(const char *, const char *, uint16_t, uint32_t): ZqBundleVersion for "
+      "Halvane class returned nil. Defaulting it to 'Unknown'");
   EXPECT_THAT(trace.lines(), ElementsAre(versionLine, versionLine));
   for (const FakeHalvaneCall& init : fakeHalvaneCallsOf(FakeHalvaneOperation::Init)) {
     const PropertyValue* version = init.sessionInfo->find("kHalvaneSessionInfoClientVersion");

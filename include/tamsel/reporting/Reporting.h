@@ -12,7 +12,12 @@
 
 #include <tamsel/common/Export.h>
 
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace tamsel {
 
@@ -46,6 +51,26 @@ class HalvaneHandle {
   HalvaneRef handle_ = nullptr;
 };
 
+// The identifiers of a call's active backends, as the reporting service reports them; null when
+// the service reported no list.
+using ReportingBackendList = std::shared_ptr<const std::vector<std::string>>;
+using ReportingConfigurationCompletion = std::function<void(const ReportingBackendList& backends)>;
+
+// Creates the reporting agent of one call: loads the reporting service (libHalvane.so.1) at the
+// first call of the process, asks it for a session of this call and starts its configuration.
+// `completion`, when given, is called with the active backends once the service has configured
+// them, on a thread of the service's (possibly inside this call), after the agent stored them.
+// Gives the caller one reference, or null when the service is missing or refuses the session
+// (traced). Client type 7 (video call) also aggregates the call's statistics. Any thread;
+// the first call pays for loading the plugin. Never throws.
+TAMSEL_EXPORT HalvaneRef reportingCreateAgent(uint32_t callID, int32_t clientType,
+                                              ReportingConfigurationCompletion completion = nullptr) noexcept;
+
+// Queues the release of the agent's service instance: later events are refused (traced at INFO)
+// and the final reports of the agent fail with code 0. The agent itself stays with its owners.
+// A null handle or one of another kind only traces "invalid object.". Any thread.
+TAMSEL_EXPORT void reportingReleaseObject(HalvaneRef agent) noexcept;
+
 }  // namespace tamsel
 
 // ---- The game-services reporting variant ----------------------------------------------------
@@ -57,8 +82,6 @@ class HalvaneHandle {
 // threads is the caller's affair. The variant loads the service once for itself and shares no
 // state with the agent above. Its handles are refused by the agent's entry points and the
 // agent's handles by these (traced, nothing sent). Nothing here throws.
-
-#include <cstdint>
 
 namespace tamsel {
 

@@ -1,7 +1,6 @@
-// The library's own diagnostics as the trace stream receives them: level, source file and text
-// of every record of the module "TamselTrace".
-#ifndef TAMSEL_TESTS_TRACE_LIBRARYDIAGNOSTICS_H
-#define TAMSEL_TESTS_TRACE_LIBRARYDIAGNOSTICS_H
+// The library's own diagnostics as the trace stream receives them, read from a JSON capture.
+#ifndef TAMSEL_TESTS_TRACE_DIAGNOSTICS_H
+#define TAMSEL_TESTS_TRACE_DIAGNOSTICS_H
 
 #include "trace/StreamCapture.h"
 
@@ -10,6 +9,8 @@
 #include <vector>
 
 namespace tamsel::testing {
+
+inline constexpr uint32_t kJsonFormat = 1;
 
 struct Diagnostic {
   std::string level;
@@ -22,7 +23,7 @@ inline void PrintTo(const Diagnostic& diagnostic, std::ostream* out) {
   *out << "{" << diagnostic.level << ", " << diagnostic.file << ", \"" << diagnostic.message << "\"}";
 }
 
-// The library's own records among those the capture holds (a JSON-format capture).
+// The library's own records among those the capture holds.
 inline std::vector<Diagnostic> diagnostics(StreamCapture& capture) {
   std::vector<Diagnostic> result;
   for (const auto& record : capture.jsonRecords()) {
@@ -31,8 +32,6 @@ inline std::vector<Diagnostic> diagnostics(StreamCapture& capture) {
   }
   return result;
 }
-
-inline constexpr uint32_t kJsonFormat = 1;
 
 }  // namespace tamsel::testing
 
