@@ -73,6 +73,13 @@ void BM_EventSubmission_CallerSide(benchmark::State& state) {
 }
 BENCHMARK(BM_EventSubmission_CallerSide)->Repetitions(5)->ReportAggregatesOnly(true);
 
+// Peer: building the payload alone, the part of the caller's cost that is not the submission.
+void BM_FourEntryPayload_Only(benchmark::State& state) {
+  uint32_t built = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(fourEntries(built++));
+}
+BENCHMARK(BM_FourEntryPayload_Only)->Repetitions(5)->ReportAggregatesOnly(true);
+
 // From the first submission to the service's acceptance of the last, every message also handed
 // back to the agent's aggregator (which consumes category 30).
 void BM_Messages_ThroughOneAgent(benchmark::State& state) {

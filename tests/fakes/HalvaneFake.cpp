@@ -97,11 +97,16 @@ std::optional<int32_t> refusalOf(const FakeHalvaneScript& script, uint16_t categ
 
 class FakeInstance final : public HalvaneInstance, public std::enable_shared_from_this<FakeInstance> {
  public:
-  explicit FakeInstance(HalvaneAggregationBlock aggregation) : aggregation_(std::move(aggregation)) {
+  explicit FakeInstance(HalvaneAggregationBlock aggregation) : aggregation_(std::move(aggregation)) {}
+
+  // Once the shared_ptr owns it, so that the control side can take references.
+  static std::shared_ptr<FakeInstance> make(HalvaneAggregationBlock aggregation) {
+    auto instance = std::make_shared<FakeInstance>(std::move(aggregation));
     Recorder& r = recorder();
     std::lock_guard lock(r.mutex);
-    number_ = r.nextInstance++;
-    r.live.push_back(this);
+    instance->number_ = r.nextInstance++;
+    r.live.push_back(instance.get());
+    return instance;
   }
   ~FakeInstance() override {
     {
@@ -344,7 +349,7 @@ class FakeClass final : public HalvaneClass {
     call.hasAggregationBlock = static_cast<bool>(aggregation);
     TAMSEL_FAKE_RECORD(call);
     if (script.refuseSession) return nullptr;
-    return std::make_shared<FakeInstance>(std::move(aggregation));
+    return FakeInstance::make(std::move(aggregation));
   }
 
   const bool withBundleVersion_;
