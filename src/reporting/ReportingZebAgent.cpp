@@ -34,7 +34,7 @@ PropertyDictionaryRef sessionInfo(const zeb::Service& service, std::string versi
       {keys[SessionKey::ClientVersion], PropertyValue::string(std::move(version))},
       {keys[SessionKey::SessionID], PropertyValue::u32(sessionID)},
       {keys[SessionKey::BatchEvent], PropertyValue::i32(0)},
-      // A number here, where the agent gives a boolean: the service reads the two differently.
+      // A number, where the agent's session info has a boolean.
       {keys[SessionKey::RequireUserInfo], PropertyValue::i32(0)},
   });
 }
@@ -57,8 +57,8 @@ HalvaneConfigurationCompletion configurationCompletion(std::shared_ptr<InstanceC
   return [cell = std::move(cell)](const HalvaneBackendList& backends) {
     if (backends && !backends->empty()) return;
     TAMSEL_EMIT(trace::kLevelInfo, trace::kFileReportingZeb, "Zeb Halvane: can't configure the reporting agent.");
-    // May drop the last reference, destroying the instance inside its own callback, which the
-    // plugin interface allows.
+    // Only while the creation runs does the cell hold the instance; the creation keeps a
+    // reference of its own meanwhile, so this never destroys the instance under its own call.
     cell->store(nullptr);
   };
 }
@@ -71,6 +71,12 @@ HalvaneRef createAgent(uint32_t sessionID) {
 
   std::string version = zeb::serviceVersion(halvaneClass, kCreateAgentPrototype);
   const auto cell = std::make_shared<InstanceCell>(nullptr);
+  // Emptied on every way out: the completion the service keeps holds the cell, and an instance
+  // left in it would keep itself alive.
+  const struct EmptiedOnExit {
+    InstanceCell& cell;
+    ~EmptiedOnExit() { cell.store(nullptr); }
+  } emptied{*cell};
   cell->store(halvaneClass.initWithSessionInfo_userInfo_frameworksToCheck(
       sessionInfo(service, std::move(version), sessionID), nullptr, frameworksToCheck()));
   // Ours for the set-up calls: a synchronous empty completion empties the cell while the
@@ -79,9 +85,8 @@ HalvaneRef createAgent(uint32_t sessionID) {
   if (!instance) return nullptr;
   instance->setMessageLoggingBlock(logServiceText);
   instance->startConfigurationWithCompletionHandler(configurationCompletion(cell));
-  // The cell's reference becomes the caller's handle. The cell is left empty, so a completion
-  // that fails later has nothing to release under the caller, and the completion the service
-  // keeps holds no reference back to its own instance.
+  // The cell's reference becomes the caller's handle, so a completion that fails later has
+  // nothing to release under the caller.
   HalvaneInstanceRef configured = cell->exchange(nullptr);
   if (!configured) return nullptr;
   return HalvaneObject::makeServiceInstanceHandle(std::move(configured));
