@@ -81,7 +81,9 @@ TAMSEL_EXPORT void reportingReleaseObject(HalvaneRef agent) noexcept;
 // untraced). Concurrent calls on one handle reach the service concurrently; ordering between
 // threads is the caller's affair. The variant loads the service once for itself and shares no
 // state with the agent above. Its handles are refused by the agent's entry points and the
-// agent's handles by these (traced, nothing sent). Nothing here throws.
+// agent's handles by these (traced, nothing sent). Texts are read as UTF-8, each ill-formed
+// sequence becoming U+FFFD. Nothing here throws: what the service throws is traced and taken as
+// a refusal.
 
 namespace tamsel {
 
@@ -99,7 +101,7 @@ TAMSEL_EXPORT HalvaneRef reportingZebCreateAgent(const char* unusedName, const c
                                                  uint16_t unusedValue, uint32_t sessionID) noexcept;
 
 // Sends the category and type with the payload {key: value}. A null or empty value, or a null
-// key, sends no payload. Texts are read as UTF-8; ill-formed sequences become U+FFFD.
+// key, sends no payload.
 TAMSEL_EXPORT void reportingZebLog(HalvaneRef handle, uint16_t category, uint16_t type, const char* key,
                                    const char* value) noexcept;
 
@@ -120,7 +122,7 @@ TAMSEL_EXPORT void perfTimerStop(TimingCollection* collection, int32_t key) noex
 // (running or not), its name ("HolePunch", "GetLocalBlob", "getRemoteBlob", "ICE", "RelayInit",
 // "RelayAlloc", "ICERelay") with the last interval in whole milliseconds as text; an empty
 // payload when it has none. A null handle or collection sends nothing. Waits for the
-// collection's queue once per key.
+// collection's queue up to twice per key (presence, then interval).
 TAMSEL_EXPORT void reportingZebPerfTimes(HalvaneRef handle, uint16_t type, TimingCollection* collection) noexcept;
 
 }  // namespace tamsel
