@@ -73,6 +73,12 @@ TAMSEL_EXPORT HalvaneRef reportingCreateAgent(uint32_t callID, int32_t clientTyp
 // A null handle or one of another kind only traces "invalid object.". Any thread.
 TAMSEL_EXPORT void reportingReleaseObject(HalvaneRef agent) noexcept;
 
+// Sends one message for a call without an agent (client type 7, its own session) and gives the
+// service's verdict; waits for the service on the caller's thread. Loads the service like
+// reportingCreateAgent; false (traced) when it is missing. The second argument is not used.
+TAMSEL_EXPORT bool reportingClassSendMsgToServer(uint32_t callID, uint16_t unused, uint16_t category, uint16_t type,
+                                                 PropertyDictionaryRef payload) noexcept;
+
 // The event reporting family. Each member turns its arguments into one message (two for
 // reportingDisconnected) of a fixed or caller-given category and type and queues it for the
 // agent's service; it never waits for the service and gives no result.
