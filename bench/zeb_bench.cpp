@@ -44,7 +44,7 @@ void BM_ZebPerfTimes_SevenKeys(benchmark::State& state) {
   const HalvaneHandle handle = quietSession();
   const std::shared_ptr<tamsel::TimingCollection> collection = tamsel::TimingCollection::init();
   for (int32_t key = 0; key < 7; ++key) collection->setTiming_forKey(0.125f * static_cast<float>(key + 1), key);
-  for (auto _ : state) tamsel::reportingZebPerfTimes(handle.get(), 0, collection.get());
+  for (auto _ : state) tamsel::reportingZebPerfTimes(handle.get(), 0, collection);
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ZebPerfTimes_SevenKeys);

@@ -108,17 +108,18 @@ void connectingZebLog(HalvaneRef handle, uint32_t first, uint32_t second) noexce
   });
 }
 
-void perfTimerStart(TimingCollection* collection, int32_t key) noexcept {
-  if (collection != nullptr) collection->startTimingForKey(key);
+void perfTimerStart(const std::shared_ptr<TimingCollection>& collection, int32_t key) noexcept {
+  if (collection) collection->startTimingForKey(key);
 }
 
-void perfTimerStop(TimingCollection* collection, int32_t key) noexcept {
-  if (collection != nullptr) collection->stopTimingForKey(key);
+void perfTimerStop(const std::shared_ptr<TimingCollection>& collection, int32_t key) noexcept {
+  if (collection) collection->stopTimingForKey(key);
 }
 
-void reportingZebPerfTimes(HalvaneRef handle, uint16_t type, TimingCollection* collection) noexcept {
+void reportingZebPerfTimes(HalvaneRef handle, uint16_t type,
+                           const std::shared_ptr<TimingCollection>& collection) noexcept {
   const HalvaneInstanceRef instance = instanceOf(handle, "reportingZebPerfTimes");
-  if (!instance || collection == nullptr) return;
+  if (!instance || !collection) return;
   sendBuilt(instance, "reportingZebPerfTimes", kCategoryPerfTimes, type, [&] {
     const MutablePropertyDictionaryRef payload = MutablePropertyDictionary::make();
     for (int32_t key = 0; key < 7; ++key) {

@@ -204,25 +204,25 @@ TEST(ZebCreation, AServiceThatThrowsDuringTheSetUpGivesNullAndKeepsNoInstance) {
 TEST(ZebEntryPoints, SendTheirPayloadsOnTheCallersThread) {
   struct Case {
     const char* name;
-    std::function<void(HalvaneRef, TimingCollection&)> send;
+    std::function<void(HalvaneRef, const std::shared_ptr<TimingCollection>&)> send;
     uint16_t category;
     uint16_t type;
     std::optional<Texts> payload;
   };
   const auto nodes = [](uint32_t first, uint32_t second) {
-    return [=](HalvaneRef handle, TimingCollection&) { connectingZebLog(handle, first, second); };
+    return [=](HalvaneRef handle, const std::shared_ptr<TimingCollection>&) { connectingZebLog(handle, first, second); };
   };
   const auto timings = [](std::vector<std::pair<int32_t, float>> set, uint16_t type) {
-    return [=](HalvaneRef handle, TimingCollection& collection) {
-      for (const auto& [key, seconds] : set) collection.setTiming_forKey(seconds, key);
-      reportingZebPerfTimes(handle, type, &collection);
+    return [=](HalvaneRef handle, const std::shared_ptr<TimingCollection>& collection) {
+      for (const auto& [key, seconds] : set) collection->setTiming_forKey(seconds, key);
+      reportingZebPerfTimes(handle, type, collection);
     };
   };
   const auto log = [](const char* key, const char* value) {
-    return [=](HalvaneRef handle, TimingCollection&) { reportingZebLog(handle, 300, 7, key, value); };
+    return [=](HalvaneRef handle, const std::shared_ptr<TimingCollection>&) { reportingZebLog(handle, 300, 7, key, value); };
   };
   const auto appInfo = [](const char* app, const char* part) {
-    return [=](HalvaneRef handle, TimingCollection&) { reportingZebAppInfo(handle, app, part); };
+    return [=](HalvaneRef handle, const std::shared_ptr<TimingCollection>&) { reportingZebAppInfo(handle, app, part); };
   };
   const Case cases[] = {
       {"nodes 3, 7", nodes(3, 7), 1, 0, Texts{{"Nodes", "37,7"}}},
@@ -239,9 +239,9 @@ TEST(ZebEntryPoints, SendTheirPayloadsOnTheCallersThread) {
        Texts{{"HolePunch", "1000"}, {"GetLocalBlob", "2000"}, {"getRemoteBlob", "3000"}, {"ICE", "4000"},
              {"RelayInit", "5000"}, {"RelayAlloc", "6000"}, {"ICERelay", "7000"}}},
       {"a key still running its first interval",
-       [](HalvaneRef handle, TimingCollection& collection) {
-         perfTimerStart(&collection, 4);
-         reportingZebPerfTimes(handle, 2, &collection);
+       [](HalvaneRef handle, const std::shared_ptr<TimingCollection>& collection) {
+         perfTimerStart(collection, 4);
+         reportingZebPerfTimes(handle, 2, collection);
        },
        34, 2, Texts{{"RelayInit", "0"}}},
       {"an empty collection", timings({}, 5), 34, 5, Texts{}},
@@ -263,7 +263,7 @@ TEST(ZebEntryPoints, SendTheirPayloadsOnTheCallersThread) {
     fakeHalvaneReset();
     ZebTrace trace;
     const std::shared_ptr<TimingCollection> collection = TimingCollection::init();
-    c.send(handle.get(), *collection);
+    c.send(handle.get(), collection);
     const std::vector<FakeHalvaneCall> sent = fakeHalvaneSentMessages();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].thread, std::this_thread::get_id());
@@ -276,10 +276,10 @@ TEST(ZebEntryPoints, SendTheirPayloadsOnTheCallersThread) {
 
 TEST(ZebEntryPoints, TimersStartAndStopTheCollectionsKeys) {
   const std::shared_ptr<TimingCollection> collection = TimingCollection::init();
-  perfTimerStart(collection.get(), 2);
+  perfTimerStart(collection, 2);
   EXPECT_TRUE(collection->hasKey(2));
   EXPECT_FALSE(collection->isValidTimingForKey(2));
-  perfTimerStop(collection.get(), 2);
+  perfTimerStop(collection, 2);
   EXPECT_TRUE(collection->isValidTimingForKey(2));
   perfTimerStart(nullptr, 2);
   perfTimerStop(nullptr, 2);
@@ -295,7 +295,7 @@ TEST(ZebEntryPoints, NullHandlesAndCollectionsSendNothing) {
   reportingZebLog(nullptr, 1, 1, "key", "value");
   reportingZebAppInfo(nullptr, "Arena", "Lobby");
   connectingZebLog(nullptr, 1, 2);
-  reportingZebPerfTimes(nullptr, 0, collection.get());
+  reportingZebPerfTimes(nullptr, 0, collection);
   reportingZebPerfTimes(handle.get(), 0, nullptr);
   EXPECT_EQ(fakeHalvaneCallCount(Op::SendMessage), 0u);
   EXPECT_THAT(trace.lines(), IsEmpty());
@@ -314,7 +314,7 @@ TEST(ZebEntryPoints, HandlesOfTheOtherKindAreRefusedAndNothingSent) {
     reportingZebLog(agent.get(), 1, 1, "key", "value");
     reportingZebAppInfo(agent.get(), "Arena", "Lobby");
     connectingZebLog(agent.get(), 1, 2);
-    reportingZebPerfTimes(agent.get(), 0, collection.get());
+    reportingZebPerfTimes(agent.get(), 0, collection);
     const auto refused = [](const char* operation) {
       return zebPrefixedLine("ERROR", std::string(operation) + ": not a game-services reporting object; nothing sent.");
     };
