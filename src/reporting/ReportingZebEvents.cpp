@@ -4,7 +4,7 @@
 #include <tamsel/timing/TimingCollection.h>
 
 #include "common/Truncation.h"
-#include "common/Utf8Text.h"
+#include "common/Utf8.h"
 #include "reporting/HalvaneObject.h"
 #include "trace/Emit.h"
 
@@ -56,7 +56,7 @@ PropertyDictionaryRef textsUntilFirstNull(std::initializer_list<std::pair<const 
   std::vector<PropertyDictionary::Entry> entries;
   for (const auto& [key, text] : pairs) {
     if (text == nullptr) break;
-    entries.emplace_back(key, PropertyValue::string(utf8Text(text)));
+    entries.emplace_back(key, PropertyValue::string(repairedUtf8(text)));
   }
   return PropertyDictionary::make(std::move(entries));
 }
@@ -84,7 +84,7 @@ void reportingZebLog(HalvaneRef handle, uint16_t category, uint16_t type, const 
   if (!instance) return;
   sendBuilt(instance, "reportingZebLog", category, type, [&]() -> PropertyDictionaryRef {
     if (key == nullptr || value == nullptr || *value == '\0') return nullptr;
-    return PropertyDictionary::make({{utf8Text(key), PropertyValue::string(utf8Text(value))}});
+    return PropertyDictionary::make({{repairedUtf8(key), PropertyValue::string(repairedUtf8(value))}});
   });
 }
 
