@@ -233,6 +233,9 @@ TEST(ZebEntryPoints, SendTheirPayloadsOnTheCallersThread) {
       {"nodes 3, max", nodes(3, UINT32_MAX), 1, 0, Texts{{"Nodes", "3-1,-1"}}},
       {"timing 0.25 s", timings({{0, 0.25f}}, 9), 34, 9, Texts{{"HolePunch", "250"}}},
       {"timing 12.5 ms", timings({{3, 0.0125f}}, 9), 34, 9, Texts{{"ICE", "12"}}},
+      // Truncated to 64 bits, printed as the low 32 bits unsigned.
+      {"timing beyond 32 bits of milliseconds", timings({{1, 5.0e6f}}, 9), 34, 9, Texts{{"GetLocalBlob", "705032704"}}},
+      {"a negative timing", timings({{2, -0.5f}}, 9), 34, 9, Texts{{"getRemoteBlob", "4294966796"}}},
       {"seven keys in key order, others left out",
        timings({{7, 1.0f}, {6, 7.0f}, {5, 6.0f}, {4, 5.0f}, {3, 4.0f}, {2, 3.0f}, {1, 2.0f}, {0, 1.0f}, {-1, 1.0f}}, 0),
        34, 0,
