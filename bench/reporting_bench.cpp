@@ -88,6 +88,26 @@ void BM_EventSubmission_CallerSide(benchmark::State& state) {
 }
 BENCHMARK(BM_EventSubmission_CallerSide)->Repetitions(5)->ReportAggregatesOnly(true);
 
+// Peer: the submission alone, with one payload built beforehand.
+void BM_EventSubmission_PrebuiltPayload(benchmark::State& state) {
+  quietService();
+  HalvaneHandle agent = videoCall(1);
+  const PropertyDictionaryRef payload = fourEntries(0);
+  uint32_t sent = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(
+        testing::submitReportingEvent(agent.get(), "reportingVideoProperties", kVideoProperties, 0, payload));
+    if (++sent % kBatch == 0) {
+      state.PauseTiming();
+      testing::drainReportingQueue(agent.get());
+      state.ResumeTiming();
+    }
+  }
+  testing::drainReportingQueue(agent.get());
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_EventSubmission_PrebuiltPayload)->Repetitions(5)->ReportAggregatesOnly(true);
+
 // Peer: building the payload alone, the part of the caller's cost that is not the submission.
 void BM_FourEntryPayload_Only(benchmark::State& state) {
   uint32_t built = 0;

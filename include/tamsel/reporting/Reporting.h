@@ -243,4 +243,60 @@ TAMSEL_EXPORT bool reportingClassSendMsgToServer(uint32_t callID, uint16_t unuse
 
 }  // namespace tamsel
 
+// ---- The game-services reporting variant ----------------------------------------------------
+//
+// A lighter client for the game-services networking layer. Its handle is the reporting-service
+// instance itself: there is no agent, no queue and no aggregator, and every entry point calls the
+// instance directly on the caller's thread and ignores its answer (a refused message is lost,
+// untraced). Concurrent calls on one handle reach the service concurrently; ordering between
+// threads is the caller's affair. The variant loads the service once for itself and shares no
+// state with the agent above. Its handles are refused by the agent's entry points and the
+// agent's handles by these (traced, nothing sent). Texts must be UTF-8: one that is not cannot be
+// converted and ends the payload's entries there. Nothing here throws: what the service throws is traced and taken as
+// a refusal.
+
+namespace tamsel {
+
+// A service instance for the session, or null when the service is missing, lacks its class or
+// one of the five session-info keys (traced at ERROR), refuses the session, or completes its
+// configuration with no backends before this returns (traced at INFO). The first three arguments
+// are not used. The first call in the process opens libHalvane.so.1 through the loader's search
+// path, once for good; concurrent first calls wait for it. The caller owns the one reference
+// given and drops it with ZqRelease. The handle stays valid, and keeps sending to its instance,
+// until then, also when the configuration later fails with no backends (traced at INFO).
+// Any thread; costs the service's own set-up.
+TAMSEL_EXPORT HalvaneRef reportingZebCreateAgent(const char* unusedName, const char* unusedVersion,
+                                                 uint16_t unusedValue, uint32_t sessionID) noexcept;
+
+// Sends the category and type with the payload {key: value}. A null or empty value, or a null
+// key, sends no payload; a key or value that is not UTF-8 cannot be converted and sends an empty
+// payload.
+TAMSEL_EXPORT void reportingZebLog(HalvaneRef handle, uint16_t category, uint16_t type, const char* key,
+                                   const char* value) noexcept;
+
+// Sends category 40, type 0 with {"AppName": appName, "PartName": partName}; the entries stop at
+// the first null text or text that is not UTF-8 (such an application name sends an empty payload).
+TAMSEL_EXPORT void reportingZebAppInfo(HalvaneRef handle, const char* appName, const char* partName) noexcept;
+
+// Sends category 1 with {"Nodes": text}, naming the lower node first (compared unsigned, printed
+// signed): first < second gives "<first><second>,<second>" and type 0, otherwise
+// "<second><first>,<second>" and type 1.
+TAMSEL_EXPORT void connectingZebLog(HalvaneRef handle, uint32_t first, uint32_t second) noexcept;
+
+// Start or stop the key's timing in the collection; a null collection does nothing.
+TAMSEL_EXPORT void perfTimerStart(const std::shared_ptr<TimingCollection>& collection, int32_t key) noexcept;
+TAMSEL_EXPORT void perfTimerStop(const std::shared_ptr<TimingCollection>& collection, int32_t key) noexcept;
+
+// Sends category 34 with the given type and, for each of the keys 0 to 6 that the collection has
+// (running or not), its name ("HolePunch", "GetLocalBlob", "getRemoteBlob", "ICE", "RelayInit",
+// "RelayAlloc", "ICERelay") with the last interval in whole milliseconds as text; an empty
+// payload when it has none. A null handle or collection sends nothing. Waits for the
+// collection's queue up to twice per key (presence, then interval).
+TAMSEL_EXPORT void reportingZebPerfTimes(HalvaneRef handle, uint16_t type,
+                                         const std::shared_ptr<TimingCollection>& collection) noexcept;
+
+}  // namespace tamsel
+
+// ---- end of the game-services reporting variant ---------------------------------------------
+
 #endif
