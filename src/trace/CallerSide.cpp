@@ -24,7 +24,7 @@ bool fenwarLoggingOn() noexcept { return settings().useFenwarLogging.load(std::m
 // "%02d:%02d:%02d.%06d %s" of the record's local time and its message, for the metrics bridge.
 std::string timedText(const RecordTime& time, std::string_view message) {
   std::string text;
-  LineBuilder(text).clock(toLocalTime(time)).text(" ").text(message);
+  LineBuilder(text).clock(clockText(time)).text(" ").text(message);
   return text;
 }
 
