@@ -94,26 +94,25 @@ class SpecScanner {
 
   std::size_t position() const noexcept { return pos_; }
 
-  // The specification past a '%' (not "%%").
-  std::optional<PrintfSpec> run() noexcept {
-    PrintfSpec spec;
+  // The specification past a '%' (not "%%"); false when it is invalid.
+  bool run(PrintfSpec& spec) noexcept {
     PrintfConversion& conversion = spec.conversion;
     const std::optional<int> valueNumber = argumentNumber();
-    if (!valueNumber) return std::nullopt;
+    if (!valueNumber) return false;
     spec.valueNumber = *valueNumber;
     while (const std::optional<uint8_t> bit = flagBit(peek())) {
       conversion.flags = static_cast<uint8_t>(conversion.flags | *bit);
       ++pos_;
     }
-    if (!scanAmount(conversion.width, spec.widthNumber, false)) return std::nullopt;
+    if (!scanAmount(conversion.width, spec.widthNumber, false)) return false;
     if (peek() == '.') {
       ++pos_;
-      if (!scanAmount(conversion.precision, spec.precisionNumber, true)) return std::nullopt;
+      if (!scanAmount(conversion.precision, spec.precisionNumber, true)) return false;
     }
     conversion.length = scanLength();
     conversion.conversion = peek();
     const std::optional<Kind> kind = argumentKind(conversion.conversion, conversion.length);
-    if (!kind) return std::nullopt;
+    if (!kind) return false;
     ++pos_;
     spec.kind = *kind;
     // Numbered and unnumbered references never mix within a conversion.
@@ -121,10 +120,7 @@ class SpecScanner {
     const auto mixes = [numbered](const PrintfAmount& amount, int number) {
       return amount.kind == PrintfAmount::Kind::kStar && (number != 0) != numbered;
     };
-    if (mixes(conversion.width, spec.widthNumber) || mixes(conversion.precision, spec.precisionNumber)) {
-      return std::nullopt;
-    }
-    return spec;
+    return !mixes(conversion.width, spec.widthNumber) && !mixes(conversion.precision, spec.precisionNumber);
   }
 
  private:
@@ -213,8 +209,8 @@ class Scanner {
         literalStart = ++pos_;
         continue;
       }
-      std::optional<PrintfSpec> spec = scanPrintfSpec(format_, pos_);
-      if (!spec || !addConversion(*spec)) return std::nullopt;
+      PrintfSpec spec;
+      if (!scanPrintfSpec(format_, pos_, spec) || !addConversion(spec)) return std::nullopt;
       literalStart = pos_;
     }
     addLiteral(literalStart, pos_);
@@ -315,13 +311,25 @@ std::string_view printfLengthText(PrintfLength length) noexcept {
   return "";
 }
 
-std::optional<PrintfSpec> scanPrintfSpec(std::string_view format, std::size_t& pos) noexcept {
+bool scanPrintfSpec(std::string_view format, std::size_t& pos, PrintfSpec& spec) noexcept {
   const std::size_t start = pos == 0 ? 0 : pos - 1;
+  // Most conversions are a bare letter ("%d", "%s"): no flags, amounts or length to read.
+  if (pos < format.size()) {
+    const char conversion = format[pos];
+    if (const std::optional<Kind> kind = argumentKind(conversion, PrintfLength::kNone);
+        kind && !isDigit(conversion)) {
+      spec.conversion.conversion = conversion;
+      spec.kind = *kind;
+      ++pos;
+      spec.conversion.text = format.substr(start, pos - start);
+      return true;
+    }
+  }
   SpecScanner scanner(format, pos);
-  std::optional<PrintfSpec> spec = scanner.run();
+  const bool valid = scanner.run(spec);
   pos = scanner.position();
-  if (spec) spec->conversion.text = format.substr(start, pos - start);
-  return spec;
+  if (valid) spec.conversion.text = format.substr(start, pos - start);
+  return valid;
 }
 
 std::optional<PrintfFormat> scanPrintfFormat(std::string_view format) { return Scanner(format).run(); }

@@ -111,9 +111,10 @@ inline constexpr int kPrintfMaxNumberedArgument = 4096;
 TAMSEL_EXPORT std::optional<PrintfFormat> scanPrintfFormat(std::string_view format);
 
 // Scans the one conversion that begins at format[pos], just past its '%' (which is not the
-// first of "%%"), and leaves pos past it. nullopt when it is invalid on its own (the rules that
-// span a whole format are scanPrintfFormat's). Allocates nothing.
-TAMSEL_EXPORT std::optional<PrintfSpec> scanPrintfSpec(std::string_view format, std::size_t& pos) noexcept;
+// first of "%%"), into `spec`, which starts as a default one, and leaves pos past it. False when
+// the conversion is invalid on its own (the rules that span a whole format are
+// scanPrintfFormat's). Allocates nothing.
+TAMSEL_EXPORT bool scanPrintfSpec(std::string_view format, std::size_t& pos, PrintfSpec& spec) noexcept;
 
 }  // namespace tamsel
 

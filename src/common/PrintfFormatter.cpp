@@ -72,18 +72,19 @@ struct Field {
   std::string_view body;
 };
 
-void writeField(Output& out, const Amounts& a, bool zeroPadded, Field field) noexcept {
+[[gnu::always_inline]] inline void writeField(Output& out, const Amounts& a, bool zeroPadded, const Field& field) noexcept {
   const auto width = static_cast<std::size_t>(a.width);
   const std::size_t used = field.prefix.size() + field.zeros + field.body.size();
   std::size_t padding = width > used ? width - used : 0;
+  std::size_t zeros = field.zeros;
   const bool leftAligned = a.leftAligned;
   if (zeroPadded && !leftAligned) {
-    field.zeros += padding;
+    zeros += padding;
     padding = 0;
   }
   if (!leftAligned) out.fill(' ', padding);
   out.append(field.prefix);
-  out.fill('0', field.zeros);
+  out.fill('0', zeros);
   out.append(field.body);
   if (leftAligned) out.fill(' ', padding);
 }
@@ -131,14 +132,38 @@ Integer readInteger(Arguments& args, Kind kind, PrintfLength length) noexcept {
   }
 }
 
-// The digits of `value` in `base`, ending at `end`; no digits for 0.
-char* digitsOf(uint64_t value, unsigned base, bool upper, char* end) noexcept {
-  const char* const digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+constexpr std::size_t kDigitRoom = 24;  // 64 bits in octal, and more
+
+// The digits of `value` in `base` (10, 8 or 16), at least one, written backwards so that they end
+// at `end`; their beginning. Two decimal digits a step, and shifts for the others.
+char* digitsOf(uint64_t value, int base, bool upper, char* end) noexcept {
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
   char* p = end;
-  while (value != 0) {
-    *--p = digits[value % base];
-    value /= base;
+  if (base == 10) {
+    while (value >= 100) {
+      const auto pair = static_cast<std::size_t>(value % 100) * 2;
+      value /= 100;
+      *--p = kPairs[pair + 1];
+      *--p = kPairs[pair];
+    }
+    if (value >= 10) {
+      *--p = kPairs[value * 2 + 1];
+      *--p = kPairs[value * 2];
+    } else {
+      *--p = static_cast<char>('0' + value);
+    }
+    return p;
   }
+  const char* const digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  const unsigned shift = base == 16 ? 4 : 3;
+  const uint64_t mask = static_cast<uint64_t>(base - 1);
+  do {
+    *--p = digits[value & mask];
+    value >>= shift;
+  } while (value != 0);
   return p;
 }
 
@@ -153,12 +178,12 @@ std::string_view signOf(bool negative, uint8_t flags) noexcept {
 void writeInteger(Output& out, const PrintfConversion& c, const Amounts& a, Integer value) noexcept {
   const char conversion = c.conversion;
   const bool isSigned = conversion == 'd' || conversion == 'i';
-  const unsigned base = conversion == 'o' ? 8 : (conversion == 'x' || conversion == 'X') ? 16 : 10;
-  char buffer[24];
-  char* const end = buffer + sizeof buffer;
-  char* begin = digitsOf(value.magnitude, base, conversion == 'X', end);
+  const int base = conversion == 'o' ? 8 : (conversion == 'x' || conversion == 'X') ? 16 : 10;
+  char digits[kDigitRoom];
+  char* const end = digits + sizeof digits;
   // A zero shows as "0", unless the precision is 0.
-  if (value.magnitude == 0 && a.precision != 0) *--begin = '0';
+  const char* const begin =
+      value.magnitude == 0 && a.precision == 0 ? end : digitsOf(value.magnitude, base, conversion == 'X', end);
   const auto digitCount = static_cast<std::size_t>(end - begin);
   Field field;
   field.body = std::string_view(begin, digitCount);
@@ -279,9 +304,9 @@ bool convert(Output& out, const PrintfSpec& spec, Arguments& args) noexcept {
         writeText(out, a, "(nil)");
         return true;
       }
-      char buffer[24];
-      char* const end = buffer + sizeof buffer;
-      char* begin = digitsOf(reinterpret_cast<uintptr_t>(pointer), 16, false, end);
+      char digits[kDigitRoom];
+      char* const end = digits + sizeof digits;
+      const char* const begin = digitsOf(reinterpret_cast<uintptr_t>(pointer), 16, false, end);
       Field field;
       field.prefix = "0x";
       field.body = std::string_view(begin, static_cast<std::size_t>(end - begin));
@@ -314,8 +339,8 @@ bool formatHere(Output& out, std::string_view format, Arguments& args) noexcept 
       ++pos;
       continue;
     }
-    const std::optional<PrintfSpec> spec = scanPrintfSpec(format, pos);
-    if (!spec || !convert(out, *spec, args)) return false;
+    PrintfSpec spec;
+    if (!scanPrintfSpec(format, pos, spec) || !convert(out, spec, args)) return false;
   }
   return out.length() <= static_cast<std::size_t>(INT_MAX);
 }
