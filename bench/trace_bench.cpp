@@ -13,6 +13,7 @@
 // --bursts=0 skips part 1, --records=0 skips part 2; --benchmark_filter=NONE skips part 3. --peers
 // picks the peers of parts 1 and 2, for a profiler run of one of them.
 #include "common/PrintfFormatter.h"
+#include "trace/LogFile.h"
 
 #include <tamsel/trace/QzTrace.h>
 
@@ -121,7 +122,6 @@ void traceRecord(int first, int second) {
 // The trace writing to a log file it opened and checks before every record.
 class TraceLogFilePeer final : public Peer {
  public:
-  explicit TraceLogFilePeer(fs::path idle) : idle_(std::move(idle)) {}
   const char* name() const override { return "QzTrace log file"; }
   const char* key() const override { return "trace"; }
   bool isTrace() const override { return true; }
@@ -132,15 +132,13 @@ class TraceLogFilePeer final : public Peer {
   }
   void record(int first, int second) override { traceRecord(first, second); }
   void close() override {
-    // Records still queued would go to the next file: write them all first. Opening another file
-    // then closes this one on the trace queue.
+    // Records still queued would go to the next stream: write them all first. Then the file is
+    // closed, and its name forgotten, as a configuration without a log file does, so that the
+    // peers measured next do not pay for checking it.
     QzTraceFlush();
-    if (!QzTraceSetLogFile(idle_.c_str())) fail("QzTraceSetLogFile cannot open " + idle_.string());
+    tamsel::trace::clearLogFile();
     QzTraceFlush();
   }
-
- private:
-  fs::path idle_;
 };
 
 // The trace writing to a stream handed over.
@@ -624,7 +622,7 @@ int main(int argc, char** argv) {
   // Starts the trace; records are written at NOTICE, the filtered calls are DEBUG.
   QzTraceSetErrorLogLevel(kRecordLevel);
 
-  TraceLogFilePeer traceLogFile(dir / "trace-idle.log");
+  TraceLogFilePeer traceLogFile;
   TraceStreamPeer traceStream;
   SpdlogPeer spdlogPeer;
   GlogPeer glog(dir / "glog-idle-");

@@ -220,7 +220,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   for (const tamsel::PrintfPiece& piece : scanned->pieces) {
     if (!piece.isConversion) continue;
     for (const tamsel::PrintfAmount* amount : {&piece.conversion.width, &piece.conversion.precision}) {
-      if (amount->kind == tamsel::PrintfAmount::Kind::kStar) isAmount[static_cast<std::size_t>(amount->argument)] = true;
+      if (amount->kind != tamsel::PrintfAmount::Kind::kStar) continue;
+      isAmount[static_cast<std::size_t>(amount->argument)] = true;
     }
   }
   std::vector<Argument> args;

@@ -72,7 +72,8 @@ struct Field {
   std::string_view body;
 };
 
-[[gnu::always_inline]] inline void writeField(Output& out, const Amounts& a, bool zeroPadded, const Field& field) noexcept {
+[[gnu::always_inline]] inline void writeField(Output& out, const Amounts& a, bool zeroPadded,
+                                              const Field& field) noexcept {
   const auto width = static_cast<std::size_t>(a.width);
   const std::size_t used = field.prefix.size() + field.zeros + field.body.size();
   std::size_t padding = width > used ? width - used : 0;
