@@ -21,10 +21,10 @@ using Kind = PrintfArgumentKind;
 
 // Wider widths and precisions are rare enough to leave to vsnprintf, and bound every text here.
 constexpr int kLargestAmount = 1 << 16;
-// Doubles beyond this are left to vsnprintf, so that a fixed text fits kFloatRoom.
-constexpr double kLargestFixed = 1e100;
+// Longer precisions of a double are left to vsnprintf, so that any double's text fits kFloatRoom
+// (a fixed one has at most 309 digits before the point).
 constexpr int kLargestFloatPrecision = 100;
-constexpr std::size_t kFloatRoom = 320;
+constexpr std::size_t kFloatRoom = 512;
 
 // A va_list in a struct, so that helpers can take it by reference on every ABI.
 struct Arguments {
@@ -204,12 +204,29 @@ void writeInteger(Output& out, const PrintfConversion& c, const Amounts& a, Inte
   writeField(out, a, zeroPadded, field);
 }
 
-// A finite double of f F e E g G without '#': false to hand the format over.
+// An infinity or a NaN: "inf" or "nan" with its sign, upper-cased by F E G, padded with blanks
+// whatever the flags.
+void writeNonFinite(Output& out, const PrintfConversion& c, const Amounts& a, double value) noexcept {
+  const bool upper = c.conversion == 'F' || c.conversion == 'E' || c.conversion == 'G';
+  Field field;
+  field.prefix = signOf(std::signbit(value), c.flags);
+  if (std::isnan(value)) {
+    field.body = upper ? "NAN" : "nan";
+  } else {
+    field.body = upper ? "INF" : "inf";
+  }
+  writeField(out, a, false, field);
+}
+
+// A double of f F e E g G without '#': false to hand the format over.
 bool writeDouble(Output& out, const PrintfConversion& c, const Amounts& a, double value) noexcept {
-  if (!std::isfinite(value) || a.precision > kLargestFloatPrecision) return false;
+  if (a.precision > kLargestFloatPrecision) return false;
+  if (!std::isfinite(value)) {
+    writeNonFinite(out, c, a, value);
+    return true;
+  }
   const char conversion = c.conversion;
   const bool fixed = conversion == 'f' || conversion == 'F';
-  if (fixed && std::fabs(value) >= kLargestFixed) return false;
   const std::chars_format style = fixed                                   ? std::chars_format::fixed
                                   : (conversion == 'e' || conversion == 'E') ? std::chars_format::scientific
                                                                             : std::chars_format::general;

@@ -1,12 +1,12 @@
 // printf formatting of the common conversions without stdio: byte for byte what vsnprintf gives
 // in the POSIX locale, several times faster on a short message.
 //
-// Formatted here: d i o u x X c s p, and f F e E g G of finite doubles, with the flags - + blank
-// # 0, widths and precisions (written or *), and the length modifiers hh h l ll j z t. Anything
-// else (numbered arguments, the ' flag, %n, %a, long doubles, wide characters and strings,
-// infinities and NaNs, # on a double, a precision on %c or %p, a flag other than - on %p, an
-// invalid conversion, a width or precision above 65536) is handed whole to vsnprintf in the POSIX
-// locale. The conversions kept here read no locale, so either way the text is the POSIX one.
+// Formatted here: d i o u x X c s p, and f F e E g G of doubles, with the flags - + blank # 0,
+// widths and precisions (written or *), and the length modifiers hh h l ll j z t. Anything else
+// (numbered arguments, the ' flag, %n, %a, long doubles, wide characters and strings, # on a
+// double, a precision on %c or %p, a flag other than - on %p, an invalid conversion, a width or
+// precision above 65536, a double's precision above 100) is handed whole to vsnprintf in the
+// POSIX locale. The conversions kept here read no locale, so either way the text is the POSIX one.
 //
 // Any thread; allocates nothing.
 #ifndef TAMSEL_COMMON_PRINTFFORMATTER_H

@@ -88,10 +88,14 @@ TEST(PrintfFormatter, GivesGlibcsTextForEveryEdge) {
       {both("[%g][%G][%.0g][%g][%g][%010g][%.3g]", 1e-5, 1e20, 0.5, 100000.0, 1e6, -2.5, 1234.5),
        "[1e-05][1E+20][0.5][100000][1e+06][-0000002.5][1.23e+03]"},
       {both("100%% sure"), "100% sure"},
-      // Handed over: grouping, %a, long double, wide text, #g, infinities, numbered arguments, %n.
-      {both("%'d|%a|%Lf|%ls|%lc|%#g|%f|%05f", 1234567, 1.0, 1.5L, L"wide", static_cast<wint_t>('w'), 1.0,
-            HUGE_VAL, -HUGE_VAL),
-       "1234567|0x1p+0|1.500000|wide|w|1.00000|inf| -inf"},
+      {both("[%f][%05f][%+F][% e][%-6G|][%.0f][%.0f]", HUGE_VAL, -HUGE_VAL, HUGE_VAL, NAN, -NAN, 1e22, 1e300),
+       "[inf][ -inf][+INF][ nan][-NAN  |][10000000000000000000000][10000000000000000525047602552044202487044"
+       "6858110815915491585411551180245798890819578637137508044786404370444383288387817694252323536043057564"
+       "4792184786706982848387200926575803737830233794788090059368953234970799945081119038967640880074652742"
+       "780142494579258788820056842838115669472196386865459400540160]"},
+      // Handed over: grouping, %a, long double, wide text, #g, numbered arguments, %n.
+      {both("%'d|%a|%Lf|%ls|%lc|%#g", 1234567, 1.0, 1.5L, L"wide", static_cast<wint_t>('w'), 1.0),
+       "1234567|0x1p+0|1.500000|wide|w|1.00000"},
       {both("%2$s %1$d%3$n", 7, "seven", &count), "seven 7"},
   };
   for (const EdgeCase& c : cases) {
