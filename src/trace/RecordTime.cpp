@@ -29,17 +29,21 @@ void secondText(int64_t seconds, char* out) noexcept {
 }  // namespace
 
 ClockText clockText(const RecordTime& time) noexcept {
-  // localtime_r takes a process-wide lock; the last second's text is kept per thread.
-  thread_local bool built = false;
-  thread_local int64_t cachedSeconds = 0;
-  thread_local char cached[kSecondLength];
-  if (!built || time.seconds != cachedSeconds) {
-    secondText(time.seconds, cached);
-    cachedSeconds = time.seconds;
-    built = true;
+  // localtime_r takes a process-wide lock; the last second's text is kept per thread, in one
+  // thread-local block so that a record looks it up once.
+  struct LastSecond {
+    bool built = false;
+    int64_t seconds = 0;
+    char text[kSecondLength];
+  };
+  thread_local LastSecond last;
+  if (!last.built || time.seconds != last.seconds) {
+    secondText(time.seconds, last.text);
+    last.seconds = time.seconds;
+    last.built = true;
   }
   ClockText clock;
-  std::memcpy(clock.bytes_, cached, kSecondLength);
+  std::memcpy(clock.bytes_, last.text, kSecondLength);
   auto micro = static_cast<uint32_t>(time.microseconds);
   for (std::size_t i = ClockText::kLength; i > kSecondLength; --i) {
     clock.bytes_[i - 1] = static_cast<char>('0' + micro % 10);
