@@ -316,8 +316,7 @@ bool scanPrintfSpec(std::string_view format, std::size_t& pos, PrintfSpec& spec)
   // Most conversions are a bare letter ("%d", "%s"): no flags, amounts or length to read.
   if (pos < format.size()) {
     const char conversion = format[pos];
-    if (const std::optional<Kind> kind = argumentKind(conversion, PrintfLength::kNone);
-        kind && !isDigit(conversion)) {
+    if (const std::optional<Kind> kind = argumentKind(conversion, PrintfLength::kNone)) {
       spec.conversion.conversion = conversion;
       spec.kind = *kind;
       ++pos;
