@@ -34,8 +34,8 @@ class ClockText {
 };
 
 // The local time of day of a reading. Records come in bursts within one second, so the text up
-// to the microseconds is built once per second and thread; a time zone change (tzset) shows from
-// the next second on, as with localtime_r's own state.
+// to the microseconds is built once per second and thread; a time-zone change (tzset) shows from
+// the next second a thread breaks down.
 TAMSEL_EXPORT ClockText clockText(const RecordTime& time) noexcept;
 
 }  // namespace tamsel::trace
