@@ -12,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -79,6 +80,25 @@ void BM_FourEntryPayload_Only(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(fourEntries(built++));
 }
 BENCHMARK(BM_FourEntryPayload_Only)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// A caller whose events come one at a time, as a call's do: each submission (payload included)
+// is timed alone, and the queue has sent the previous message before the next is built, so the
+// worker frees nothing while the caller allocates.
+void BM_EventSubmission_OneAtATime(benchmark::State& state) {
+  quietService();
+  HalvaneHandle agent = videoCall(4);
+  uint32_t sent = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(
+        testing::submitReportingEvent(agent.get(), "reportingVideoProperties", kVideoProperties, 0, fourEntries(sent++)));
+    const auto end = std::chrono::steady_clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+    testing::drainReportingQueue(agent.get());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_EventSubmission_OneAtATime)->UseManualTime()->Repetitions(5)->ReportAggregatesOnly(true);
 
 // From the first submission to the service's acceptance of the last, every message also handed
 // back to the agent's aggregator (which consumes category 30).
