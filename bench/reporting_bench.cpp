@@ -1,4 +1,5 @@
-// Reporting: the caller's cost of one event submission with a four-entry payload, messages per
+// Reporting: the caller's cost of one event submission with a four-entry payload and of two event
+// entry points (reportingConnected reading its preference, reportingVideoProp), messages per
 // second through one agent into the recording fake service (which only counts them here), and
 // what 10,000 live agents of video calls, each with a segment, cost in memory and threads.
 #include "HeapCounter.h"
@@ -13,6 +14,10 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -29,6 +34,9 @@ namespace testing = tamsel::testing;
 constexpr uint16_t kConnectionEstablished = 51;
 constexpr uint16_t kVideoProperties = 30;
 constexpr int kBatch = 100'000;
+// Caller-side loops drain the queue this often, so that the backlog (and the memory its closures
+// and payloads hold) stays as small as a call's would be.
+constexpr uint32_t kCallerSideDrain = 4096;
 
 // The fake service counts the calls but keeps none of them, and hands every message back.
 void quietService() {
@@ -54,16 +62,14 @@ PropertyDictionaryRef fourEntries(uint32_t i) {
                                    {"Sequence", PropertyValue::u32(i)}});
 }
 
-// The caller's side alone: the payload and the submission. The queue is drained outside the
+// The caller's side alone: one call per iteration on the agent, the queue drained outside the
 // timing every batch.
-void BM_EventSubmission_CallerSide(benchmark::State& state) {
-  quietService();
-  HalvaneHandle agent = videoCall(1);
-  uint32_t sent = 0;
+template <class Call>
+void measureCallerSide(benchmark::State& state, const HalvaneHandle& agent, Call call) {
+  uint32_t calls = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(
-        testing::submitReportingEvent(agent.get(), "reportingVideoProperties", kVideoProperties, 0, fourEntries(sent)));
-    if (++sent % kBatch == 0) {
+    call(agent.get(), calls);
+    if (++calls % kCallerSideDrain == 0) {
       state.PauseTiming();
       testing::drainReportingQueue(agent.get());
       state.ResumeTiming();
@@ -72,7 +78,27 @@ void BM_EventSubmission_CallerSide(benchmark::State& state) {
   testing::drainReportingQueue(agent.get());
   state.SetItemsProcessed(state.iterations());
 }
+
+// The submission path with a payload built here, as an event entry point builds it.
+void BM_EventSubmission_CallerSide(benchmark::State& state) {
+  quietService();
+  measureCallerSide(state, videoCall(1), [](tamsel::HalvaneRef agent, uint32_t sent) {
+    benchmark::DoNotOptimize(
+        testing::submitReportingEvent(agent, "reportingVideoProperties", kVideoProperties, 0, fourEntries(sent)));
+  });
+}
 BENCHMARK(BM_EventSubmission_CallerSide)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// Peer: the submission alone, with one payload built beforehand.
+void BM_EventSubmission_PrebuiltPayload(benchmark::State& state) {
+  quietService();
+  const PropertyDictionaryRef payload = fourEntries(0);
+  measureCallerSide(state, videoCall(1), [&](tamsel::HalvaneRef agent, uint32_t) {
+    benchmark::DoNotOptimize(
+        testing::submitReportingEvent(agent, "reportingVideoProperties", kVideoProperties, 0, payload));
+  });
+}
+BENCHMARK(BM_EventSubmission_PrebuiltPayload)->Repetitions(5)->ReportAggregatesOnly(true);
 
 // Peer: building the payload alone, the part of the caller's cost that is not the submission.
 void BM_FourEntryPayload_Only(benchmark::State& state) {
@@ -99,6 +125,39 @@ void BM_EventSubmission_OneAtATime(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_EventSubmission_OneAtATime)->UseManualTime()->Repetitions(5)->ReportAggregatesOnly(true);
+
+// The engine's preferences in a private folder, with "cannedReplay" set.
+void usePrivatePreferences() {
+  static const bool done = [] {
+    std::string folder = std::filesystem::temp_directory_path() / "tamsel-bench-prefs-XXXXXX";
+    if (::mkdtemp(folder.data()) == nullptr) std::abort();
+    std::filesystem::create_directories(folder + "/drevin");
+    std::ofstream(folder + "/drevin/org.drevin.Korvo.json") << R"({"cannedReplay": 1, "ReportingFrequency": 5})";
+    ::setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
+    return true;
+  }();
+  (void)done;
+}
+
+// Entry points on an agent of a client without aggregation.
+HalvaneHandle plainCall() {
+  usePrivatePreferences();
+  quietService();
+  return HalvaneHandle(tamsel::reportingCreateAgent(3, 1));
+}
+
+void BM_ReportingConnected_PreferencePresent(benchmark::State& state) {
+  measureCallerSide(state, plainCall(),
+                    [](tamsel::HalvaneRef agent, uint32_t) { tamsel::reportingConnected(agent, 0, "en0", 1); });
+}
+BENCHMARK(BM_ReportingConnected_PreferencePresent)->Repetitions(5)->ReportAggregatesOnly(true);
+
+void BM_ReportingVideoProp(benchmark::State& state) {
+  measureCallerSide(state, plainCall(), [](tamsel::HalvaneRef agent, uint32_t) {
+    tamsel::reportingVideoProp(agent, 30, 0, 1280, 720, 30);
+  });
+}
+BENCHMARK(BM_ReportingVideoProp)->Repetitions(5)->ReportAggregatesOnly(true);
 
 // From the first submission to the service's acceptance of the last, every message also handed
 // back to the agent's aggregator (which consumes category 30).

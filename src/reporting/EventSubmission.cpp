@@ -55,6 +55,12 @@ bool sendToService(HalvaneInstance& instance, uint16_t category, uint16_t type, 
   return sent;
 }
 
+std::optional<int32_t> clientTypeOf(HalvaneRef handle) noexcept {
+  std::shared_ptr<HalvaneAgent> agent = HalvaneObject::agentOf(handle);
+  if (!agent) return std::nullopt;
+  return agent->client();
+}
+
 void traceEventRefused(const char* name, int32_t code) noexcept {
   TAMSEL_EMIT_PREFIXED(trace::kLevelError, TAMSEL_FILE_REPORTINGKX, "%s: error code %d.", name, code);
 }

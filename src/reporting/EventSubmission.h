@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace tamsel {
 
@@ -47,6 +48,9 @@ bool submitToAgent(HalvaneRef handle, const char* name, AgentWork work) noexcept
 // refusal. Reporting queue.
 bool sendToService(HalvaneInstance& instance, uint16_t category, uint16_t type, const PropertyDictionaryRef& payload,
                    int32_t* code) noexcept;
+
+// The agent's client type, read on the caller's thread; none for a handle that is not an agent's.
+std::optional<int32_t> clientTypeOf(HalvaneRef handle) noexcept;
 
 // How a refused event is traced: called with the error's code on the reporting queue. The usual
 // one traces, at ERROR and prefixed, the operation's name followed by ": error code %d.".

@@ -21,15 +21,6 @@ std::vector<std::string> frameworksToCheck() {
   return {"libva.so.2", "libgstreamer-1.0.so.0", "libtamseltrace.so.1", reporting::kHalvaneFrameworkName};
 }
 
-PropertyDictionaryRef sessionInfo(const reporting::HalvaneKeys& keys, uint32_t callID, int32_t clientType,
-                                  std::string version) {
-  return PropertyDictionary::make({{keys.sessionInfoClientType, PropertyValue::i32(clientType)},
-                                   {keys.sessionInfoClientVersion, PropertyValue::string(std::move(version))},
-                                   {keys.sessionInfoSessionID, PropertyValue::u32(callID)},
-                                   {keys.sessionInfoBatchEvent, PropertyValue::i32(0)},
-                                   {keys.sessionInfoRequireUserInfo, PropertyValue::boolean(true)}});
-}
-
 // Holds only a weak reference to the agent: the service keeps the callback for as long as the
 // instance lives, and the agent owns the instance.
 HalvaneAggregationBlock aggregationBlockFor(const std::shared_ptr<HalvaneAgent>& agent) {
@@ -57,7 +48,8 @@ std::shared_ptr<HalvaneAgent> HalvaneAgent::initWithCallID_clientType(uint32_t c
     if (!service.halvaneClass) return nullptr;
     std::string version = reporting::serviceVersion(*service.halvaneClass, "initWithCallID:clientType:");
     const reporting::UserInfoTables& tables = reporting::userInfoTables(service.keys);
-    PropertyDictionaryRef session = sessionInfo(service.keys, callID, clientType, std::move(version));
+    PropertyDictionaryRef session =
+        reporting::sessionInfo(service.keys, callID, clientType, std::move(version), PropertyValue::boolean(true));
 
     std::shared_ptr<SerialQueue> queue = SerialQueue::create(kReportingQueueLabel);
     if (!queue) return nullptr;

@@ -81,4 +81,13 @@ std::string serviceVersion(const HalvaneClass& halvaneClass, const char* operati
   return "Unknown";
 }
 
+PropertyDictionaryRef sessionInfo(const HalvaneKeys& keys, uint32_t callID, int32_t clientType, std::string version,
+                                  PropertyValueRef requireUserInfo) {
+  return PropertyDictionary::make({{keys.sessionInfoClientType, PropertyValue::i32(clientType)},
+                                   {keys.sessionInfoClientVersion, PropertyValue::string(std::move(version))},
+                                   {keys.sessionInfoSessionID, PropertyValue::u32(callID)},
+                                   {keys.sessionInfoBatchEvent, PropertyValue::i32(0)},
+                                   {keys.sessionInfoRequireUserInfo, std::move(requireUserInfo)}});
+}
+
 }  // namespace tamsel::reporting

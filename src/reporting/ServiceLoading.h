@@ -43,6 +43,11 @@ bool _validClassAndSymbols() noexcept;
 // operation) when the class has none. Any thread.
 std::string serviceVersion(const HalvaneClass& halvaneClass, const char* operation) noexcept;
 
+// The five session-info entries a session is created with, in their order: client type (i32),
+// version, session identifier (u32), batch event 0 (i32) and `requireUserInfo` as given.
+PropertyDictionaryRef sessionInfo(const HalvaneKeys& keys, uint32_t callID, int32_t clientType, std::string version,
+                                  PropertyValueRef requireUserInfo);
+
 }  // namespace tamsel::reporting
 
 #endif

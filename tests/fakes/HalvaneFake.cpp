@@ -152,6 +152,9 @@ class FakeInstance final : public HalvaneInstance, public std::enable_shared_fro
         completion(backends);
         completion(backends);
         break;
+      case FakeHalvaneConfiguration::OnItsOwnThread:
+        std::thread([&] { completion(backends); }).join();
+        break;
       case FakeHalvaneConfiguration::EmptyList:
         completion(fakeHalvaneBackendList({}));
         break;

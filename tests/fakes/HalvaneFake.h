@@ -58,6 +58,8 @@ enum class FakeHalvaneConfiguration : uint8_t {
   EmptyList,  // calls it at once with an empty list
   NullList,   // calls it at once with no list at all
   Twice,      // calls it twice at once, with `backends` both times
+  // calls it with `backends` on a thread of the fake's own, which it waits for before returning
+  OnItsOwnThread,
 };
 
 struct FakeHalvaneScript {

@@ -20,21 +20,23 @@ namespace tamsel::testing {
 // Captures every diagnostic of the library at DEBUG and above.
 class ReportingTrace {
  public:
-  ReportingTrace() {
+  // Of the source file `file`: ReportingKx (the agent's) or ReportingZeb (the game-services
+  // variant's).
+  explicit ReportingTrace(std::string file = "ReportingKx") : file_(std::move(file)) {
     QzTraceSetErrorLogLevel(8);
     capture_.skipWritten();
   }
 
-  // The records of the reporting subsystem (file ReportingKx), as {level, file, message}; a
-  // message's "ReportingKx:<line>: " prefix reads "ReportingKx:*: " when <line> is the record's
-  // own line, so a test states the prefix without the line number.
+  // The records of that file, as {level, file, message}; a message's "<file>:<line>: " prefix
+  // reads "<file>:*: " when <line> is the record's own line, so a test states the prefix without
+  // the line number.
   std::vector<Diagnostic> lines() {
     std::vector<Diagnostic> result;
     for (const auto& record : capture_.jsonRecords()) {
-      if (record["module"] != "TamselTrace" || record["file"] != "ReportingKx") continue;
+      if (record["module"] != "TamselTrace" || record["file"] != file_) continue;
       std::string message = record["msg"];
-      const std::string prefix = "ReportingKx:" + std::to_string(record["line"].get<int>()) + ": ";
-      if (message.rfind(prefix, 0) == 0) message = "ReportingKx:*: " + message.substr(prefix.size());
+      const std::string prefix = file_ + ":" + std::to_string(record["line"].get<int>()) + ": ";
+      if (message.rfind(prefix, 0) == 0) message = file_ + ":*: " + message.substr(prefix.size());
       result.push_back({record["level"], record["file"], message});
     }
     return result;
@@ -52,6 +54,7 @@ class ReportingTrace {
   void skip() { capture_.skipWritten(); }
 
  private:
+  std::string file_;
   StreamCapture capture_{kJsonFormat};
 };
 

@@ -34,7 +34,8 @@ TEST(FrameworkUnavailable, FirstCreationTracesTheLoadFailureThenEachCallTheClass
 
   trace.skip();
   EXPECT_EQ(reportingCreateAgent(2, 11, [](const ReportingBackendList&) { ADD_FAILURE(); }), nullptr);
-  EXPECT_THAT(trace.lines(), ElementsAre(kClassCheckFailed));
+  EXPECT_FALSE(reportingClassSendMsgToServer(3, 0, 12, 0, nullptr));
+  EXPECT_THAT(trace.lines(), ElementsAre(kClassCheckFailed, kClassCheckFailed));
 }
 
 TEST(OtherInterfaceVersion, TheRegistryRefusesTheClassAndCreationFails) {
