@@ -13,6 +13,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -91,20 +92,11 @@ BENCHMARK(BM_EventSubmission_CallerSide)->Repetitions(5)->ReportAggregatesOnly(t
 // Peer: the submission alone, with one payload built beforehand.
 void BM_EventSubmission_PrebuiltPayload(benchmark::State& state) {
   quietService();
-  HalvaneHandle agent = videoCall(1);
   const PropertyDictionaryRef payload = fourEntries(0);
-  uint32_t sent = 0;
-  for (auto _ : state) {
+  measureCallerSide(state, videoCall(1), [&](tamsel::HalvaneRef agent, uint32_t) {
     benchmark::DoNotOptimize(
-        testing::submitReportingEvent(agent.get(), "reportingVideoProperties", kVideoProperties, 0, payload));
-    if (++sent % kBatch == 0) {
-      state.PauseTiming();
-      testing::drainReportingQueue(agent.get());
-      state.ResumeTiming();
-    }
-  }
-  testing::drainReportingQueue(agent.get());
-  state.SetItemsProcessed(state.iterations());
+        testing::submitReportingEvent(agent, "reportingVideoProperties", kVideoProperties, 0, payload));
+  });
 }
 BENCHMARK(BM_EventSubmission_PrebuiltPayload)->Repetitions(5)->ReportAggregatesOnly(true);
 
@@ -114,6 +106,25 @@ void BM_FourEntryPayload_Only(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(fourEntries(built++));
 }
 BENCHMARK(BM_FourEntryPayload_Only)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// A caller whose events come one at a time, as a call's do: each submission (payload included)
+// is timed alone, and the queue has sent the previous message before the next is built, so the
+// worker frees nothing while the caller allocates.
+void BM_EventSubmission_OneAtATime(benchmark::State& state) {
+  quietService();
+  HalvaneHandle agent = videoCall(4);
+  uint32_t sent = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(
+        testing::submitReportingEvent(agent.get(), "reportingVideoProperties", kVideoProperties, 0, fourEntries(sent++)));
+    const auto end = std::chrono::steady_clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+    testing::drainReportingQueue(agent.get());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_EventSubmission_OneAtATime)->UseManualTime()->Repetitions(5)->ReportAggregatesOnly(true);
 
 // The engine's preferences in a private folder, with "cannedReplay" set.
 void usePrivatePreferences() {

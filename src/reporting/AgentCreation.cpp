@@ -40,7 +40,14 @@ HalvaneConfigurationCompletion configurationCompletion(const std::shared_ptr<Hal
   return [weakAgent = std::weak_ptr<HalvaneAgent>(agent),
           completion = std::move(completion)](const HalvaneBackendList& backends) {
     if (std::shared_ptr<HalvaneAgent> strong = weakAgent.lock()) strong->setBackends(backends);
-    if (completion) completion(backends);
+    if (!completion) return;
+    // The client's code runs on the service's thread: what it throws must not unwind into the service.
+    try {
+      completion(backends);
+    } catch (...) {
+      TAMSEL_EMIT_PREFIXED(trace::kLevelError, TAMSEL_FILE_REPORTINGKX,
+                           "reportingCreateAgent: the caller's completion threw; ignored.");
+    }
   };
 }
 

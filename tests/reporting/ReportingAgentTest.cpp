@@ -399,6 +399,14 @@ TEST_F(ReportingAgent, ConfigurationCompletionStoresTheBackendsBeforeTheCallersC
   }
 }
 
+TEST_F(ReportingAgent, AThrowingCompletionOfTheCallerStopsAtTheLibrary) {
+  HalvaneHandle agent(reportingCreateAgent(5, 7, [](const ReportingBackendList&) { throw std::runtime_error("x"); }));
+  ASSERT_TRUE(agent);
+  EXPECT_NE(agentView(agent.get()).backends, nullptr);
+  EXPECT_THAT(trace.lines(),
+              ElementsAre(prefixedLine("ERROR", "reportingCreateAgent: the caller's completion threw; ignored.")));
+}
+
 TEST_F(ReportingAgent, DestructionOnTheReportingQueueSendsTheFinalReportsAfterEveryEvent) {
   FakeHalvaneScript script;
   std::atomic<bool> held{true};
