@@ -8,10 +8,12 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsystemd-dev systemd locales
   nlohmann-json3-dev
+  libcurl4-openssl-dev
   libasio-dev libspdlog-dev libgoogle-glog-dev
   clang libclang-rt-14-dev
   rsyslog
   logrotate
+  python3
 )
 
 missing=()
