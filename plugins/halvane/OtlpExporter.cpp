@@ -14,9 +14,12 @@ constexpr std::size_t kMaxResponseBytes = 4 * 1024 * 1024;
 // A Retry-After beyond this is taken as this.
 constexpr double kMaxRetryAfterSeconds = 300;
 
+std::once_flag curlInitialised;
+bool curlUsable = false;
+
 bool curlReady() {
-  static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  return ready;
+  std::call_once(curlInitialised, [] { curlUsable = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
+  return curlUsable;
 }
 
 std::size_t collect(char* data, std::size_t size, std::size_t count, void* user) {
@@ -59,6 +62,11 @@ OtlpExporter::OtlpExporter() {
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
+}
+
+void OtlpExporter::releaseLibrary() {
+  if (curlUsable) curl_global_cleanup();
+  curlUsable = false;
 }
 
 OtlpExporter::~OtlpExporter() {

@@ -33,6 +33,9 @@ class OtlpExporter {
   bool usable() const { return curl_ != nullptr; }
   ExportResult post(const std::string& url, const std::string& body, std::chrono::milliseconds timeout);
 
+  // Process exit, once no exporter is left: gives back what libcurl's set-up took.
+  static void releaseLibrary();
+
   // The classification of a status, for a response that arrived.
   static ExportResult::Outcome classify(long status);
 

@@ -7,6 +7,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -48,11 +49,35 @@ uint64_t countLines(const std::string& path, uint64_t from) {
 
 }  // namespace
 
+struct SpoolDirectory::Registry {
+  std::mutex mutex;
+  std::map<std::string, std::shared_ptr<SpoolDirectory>> folders;
+
+  // A fork keeps no folder's lock held by a thread the child does not have.
+  static void lockAll() {
+    Registry& registry = instance();
+    registry.mutex.lock();
+    for (auto& [path, folder] : registry.folders) folder->mutex_.lock();
+  }
+  static void unlockAll() {
+    Registry& registry = instance();
+    for (auto& [path, folder] : registry.folders) folder->mutex_.unlock();
+    registry.mutex.unlock();
+  }
+  static Registry& instance() {
+    // Never destroyed: sessions and the uploader may use their folder during static destruction.
+    static Registry* const registry = [] {
+      ::pthread_atfork(lockAll, unlockAll, unlockAll);
+      return new Registry;
+    }();
+    return *registry;
+  }
+};
+
 std::shared_ptr<SpoolDirectory> SpoolDirectory::open(const std::string& path) {
-  // Never destroyed: sessions and the uploader may use their folder during static destruction.
-  static auto* const mutex = new std::mutex;
-  static auto* const folders = new std::map<std::string, std::shared_ptr<SpoolDirectory>>;
-  std::lock_guard lock(*mutex);
+  Registry& registry = Registry::instance();
+  auto* const folders = &registry.folders;
+  std::lock_guard lock(registry.mutex);
   if (auto found = folders->find(path); found != folders->end()) return found->second;
   if (path.empty() || path[0] != '/' || !makeDirectories(path)) return nullptr;
   std::shared_ptr<SpoolDirectory> folder(new SpoolDirectory(path));

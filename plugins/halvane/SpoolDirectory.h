@@ -43,6 +43,7 @@ class SpoolDirectory {
   void keepRejected(const std::string& base, const std::string& lines);
 
  private:
+  struct Registry;
   explicit SpoolDirectory(std::string path) : path_(std::move(path)) {}
   struct Entry {
     std::string name;

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <random>
 #include <string_view>
 
@@ -89,7 +90,9 @@ Uploader& Uploader::instance() {
 
 namespace {
 struct StopUploaderAtExit {
-  ~StopUploaderAtExit() { Uploader::instance().shutdown(); }
+  ~StopUploaderAtExit() {
+    if (Uploader::instance().shutdown()) OtlpExporter::releaseLibrary();
+  }
 } stopUploaderAtExit;
 }  // namespace
 
@@ -133,11 +136,11 @@ void Uploader::flushSession(std::string base, uint64_t offset, tamsel::HalvaneFl
   wake_.notify_one();
 }
 
-void Uploader::shutdown() {
+bool Uploader::shutdown() {
   std::unique_lock lock(mutex_);
-  if (stopped_) return;
+  if (stopped_) return false;
   stopped_ = true;
-  if (!thread_) return;
+  if (!thread_) return true;
   stopping_ = true;
   urgent_ = true;
   stopDeadline_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(
@@ -146,10 +149,12 @@ void Uploader::shutdown() {
   auto thread = std::move(thread_);
   lock.unlock();
   // Exit from one of our own callbacks runs on this thread: it ends once this returns.
-  if (thread->get_id() == std::this_thread::get_id())
+  if (thread->get_id() == std::this_thread::get_id()) {
     thread->detach();
-  else
-    thread->join();
+    return false;
+  }
+  thread->join();
+  return true;
 }
 
 void Uploader::prepareForFork() { mutex_.lock(); }
@@ -166,6 +171,8 @@ void Uploader::childAfterFork() {
   stopping_ = false;
   attempts_ = 0;
   retryAt_ = {};
+  // The parent's thread may have been waiting on it: its state names a waiter that is not here.
+  new (&wake_) std::condition_variable();
   mutex_.unlock();
 }
 

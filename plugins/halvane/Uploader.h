@@ -44,7 +44,8 @@ class Uploader {
   // the settings' ShutdownTimeout has passed; cuts a backoff wait short. From the thread.
   void flushSession(std::string base, uint64_t offset, tamsel::HalvaneFlushCompletion completion);
   // Uploads what it can within ShutdownTimeout, then ends the thread. Later calls do nothing.
-  void shutdown();
+  // True when no upload thread is left.
+  bool shutdown();
 
   // pthread_atfork handlers: the child keeps no lock, no thread and no connection of the parent.
   void prepareForFork();
