@@ -46,7 +46,7 @@ std::string makeBaseName(uint64_t startNano, const std::string& sessionId) {
   std::string digits;
   for (char c : sessionId)
     if (c >= '0' && c <= '9' && digits.size() < 20) digits.push_back(c);
-  if (digits.empty()) digits = "0";
+  if (digits.empty()) digits.push_back('0');
   thread_local std::mt19937_64 random{std::random_device{}() ^ startNano};
   char name[96];
   std::snprintf(name, sizeof name, "%020llu-%d-%s-%08llx", static_cast<unsigned long long>(startNano),
@@ -75,6 +75,8 @@ std::shared_ptr<HalvaneSession> HalvaneSession::start(const PropertyDictionaryRe
   const uint64_t startNano = nowUnixNano();
   const std::string baseName = makeBaseName(startNano, sessionIdText(sessionInfo));
   session->file_ = SpoolFile::create(session->spool_->path(), baseName);
+  if (!session->file_ && errno == ENOENT && session->spool_->recreate())
+    session->file_ = SpoolFile::create(session->spool_->path(), baseName);
   if (!session->file_) {
     QZTRACE(kQzTraceLevelError, "Halvane", "cannot create a spool file in %s (errno %d): session refused",
             session->spool_->path().c_str(), errno);

@@ -90,6 +90,8 @@ std::shared_ptr<SpoolDirectory> SpoolDirectory::open(const std::string& path) {
   return folder;
 }
 
+bool SpoolDirectory::recreate() const { return makeDirectories(path_); }
+
 std::vector<SpoolDirectory::Entry> SpoolDirectory::listLocked() {
   std::vector<Entry> entries;
   DIR* folder = ::opendir(path_.c_str());

@@ -22,6 +22,8 @@ class SpoolDirectory {
   static std::shared_ptr<SpoolDirectory> open(const std::string& path);
 
   const std::string& path() const { return path_; }
+  // Makes the folder again when someone removed it; false when that fails.
+  bool recreate() const;
 
   // Makes room for `bytes` more under `cap`, dropping the oldest finished sessions when needed
   // (each drop counted and traced once). False when even that leaves no room.

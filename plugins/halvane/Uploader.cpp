@@ -107,6 +107,7 @@ void Uploader::configure(const ServiceSettings& settings, std::shared_ptr<SpoolD
 
 void Uploader::startLocked() {
   if (thread_ || stopped_ || !settings_.uploadEnabled() || !spool_) return;
+  pending_.store(true);  // the backlog left by earlier processes goes at once
   try {
     thread_ = std::make_unique<std::thread>([this] { run(); });
   } catch (...) {

@@ -216,6 +216,9 @@ class Receiver(http.server.ThreadingHTTPServer):
 
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # Headers and body go out in two writes: without this, Nagle holds the body back until the
+    # client's delayed ACK, 40 ms per request.
+    disable_nagle_algorithm = True
 
     def log_message(self, *args):
         pass
