@@ -235,7 +235,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def do_POST(self):
         server = self.server
-        raw = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+        length = int(self.headers.get("Content-Length", "0"))
+        raw = self.rfile.read(length)
+        if len(raw) < length:
+            # The client went away in the middle of its request: nothing to answer or judge.
+            server.write_record({"status": "incomplete", "faults": [], "records": [], "bytes": len(raw)})
+            self.close_connection = True
+            return
         if self.headers.get("Content-Encoding") == "gzip":
             raw = gzip.decompress(raw)
         if self.path != "/v1/logs":
