@@ -73,6 +73,32 @@ TAMSEL_EXPORT HalvaneRef reportingCreateAgent(uint32_t callID, int32_t clientTyp
 // A null handle or one of another kind only traces "invalid object.". Any thread.
 TAMSEL_EXPORT void reportingReleaseObject(HalvaneRef agent) noexcept;
 
+// The service's own scheduling and uploads, through an agent. Each gives false for a null handle
+// (or one of another kind) and does nothing; the others queue their call into the service on the
+// agent's reporting queue and give true at once (a released instance: traced at INFO there).
+//
+// Fills the dictionary with the task's values whenever the service asks; on a thread of the
+// service's.
+using ReportingPeriodicTask = std::function<void(const MutablePropertyDictionaryRef& values)>;
+// Registers a task of the module (a null task still registers; the service's calls are ignored).
+TAMSEL_EXPORT bool reportingRegisterPeriodicTask(HalvaneRef agent, int32_t module, bool needToUpdate,
+                                                 bool needToReport, ReportingPeriodicTask task) noexcept;
+// Waits for the agent's queue and gives the service's answer: true when the module's task was
+// registered and is now gone; false after reportingReleaseObject, and false (traced) when called
+// from the agent's own reporting queue, where waiting would never end.
+TAMSEL_EXPORT bool reportingUnregisterPeriodicTask(HalvaneRef agent, int32_t module) noexcept;
+// The service's log timer: every `interval` seconds it updates its tasks, every interval x
+// multiplier seconds it reports them as one message of the category and type.
+TAMSEL_EXPORT bool reportingStartTimer(HalvaneRef agent, int32_t interval, int32_t multiplier, uint16_t category,
+                                       uint16_t type) noexcept;
+TAMSEL_EXPORT bool reportingStopTimer(HalvaneRef agent) noexcept;
+// Whether the service's configuration reported its upload backend active; false until the
+// configuration completed. Caller's thread, no wait.
+TAMSEL_EXPORT bool reportingGetUploadFlag(HalvaneRef agent) noexcept;
+// Has the service upload the file the name's URL names (an absolute URL, any scheme); a name that
+// does not parse as one is handed on as none and the upload fails. The outcome is traced at INFO.
+TAMSEL_EXPORT bool reportingUploadFileWithName(HalvaneRef agent, PropertyValueRef name) noexcept;
+
 // Sends one message for a call without an agent (client type 7, its own session) and gives the
 // service's verdict; waits for the service on the caller's thread. Loads the service like
 // reportingCreateAgent; false (traced) when it is missing. The second argument is not used.
