@@ -7,6 +7,7 @@ packages=(
   cmake ninja-build g++ pkg-config make
   libgtest-dev libgmock-dev libbenchmark-dev
   libsystemd-dev systemd locales
+  libcurl4-openssl-dev
   nlohmann-json3-dev
   libcurl4-openssl-dev
   libasio-dev libspdlog-dev libgoogle-glog-dev

@@ -12,6 +12,8 @@ prefix=$work/prefix
 cmake --install "$build_dir" --prefix "$prefix" >/dev/null
 libdir=$(ls -d "$prefix"/lib*/ | head -n 1)
 test -e "$libdir/libtamseltrace.so.1"
+# The library finds the installed reporting-service plugin beside it with no setting.
+readelf -d "$libdir/libtamseltrace.so.1" | grep -E 'RUNPATH.*\[\$ORIGIN\]'
 # The reporting-service plugin sits beside the library and finds it through its own RUNPATH.
 test -e "$libdir/libHalvane.so.1"
 readelf -d "$libdir/libHalvane.so.1" | grep -q 'RUNPATH.*\[\$ORIGIN\]'
