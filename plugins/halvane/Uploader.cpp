@@ -44,12 +44,12 @@ struct Batch {
   uint64_t records = 0;  // lines
 };
 
-Batch makeBatch(std::string_view data) {
+Batch makeBatch(std::string_view data, uint64_t maxRecords) {
   Batch batch;
   std::string_view prefix;
   constexpr std::string_view suffix = kLineSuffix.substr(0, kLineSuffix.size() - 1);
   std::size_t start = 0;
-  while (start < data.size()) {
+  while (start < data.size() && batch.records < maxRecords) {
     const std::size_t end = data.find('\n', start);
     if (end == std::string_view::npos) break;
     const std::string_view line = data.substr(start, end - start);
@@ -246,6 +246,9 @@ Uploader::PassResult Uploader::uploadSession(SpoolDirectory& spool, const std::s
   uint64_t offset = readAckPosition(base);
   const std::string url = pass_.endpoint + "/v1/logs";
   bool drained = false;
+  // A receiver that finds a request too large (413) gets the same lines again in smaller
+  // requests; only a single line it still refuses is rejected.
+  uint64_t maxRecords = UINT64_MAX;
   for (;;) {
     struct stat info {};
     if (::fstat(fd, &info) != 0) break;
@@ -257,12 +260,18 @@ Uploader::PassResult Uploader::uploadSession(SpoolDirectory& spool, const std::s
     buffer_.resize(static_cast<std::size_t>(std::min<uint64_t>(size - offset, pass_.requestByteLimit)));
     const ssize_t got = ::pread(fd, buffer_.data(), buffer_.size(), static_cast<off_t>(offset));
     if (got <= 0) break;
-    Batch batch = makeBatch(std::string_view(buffer_.data(), static_cast<std::size_t>(got)));
+    Batch batch = makeBatch(std::string_view(buffer_.data(), static_cast<std::size_t>(got)), maxRecords);
     if (batch.records == 0) {
       drained = finished;  // a finished file's bytes after its last line are no line
       break;
     }
     const ExportResult result = exporter_->post(url, batch.body, requestTimeout());
+    if (result.status == 413 && batch.records > 1) {
+      count(counters().uploadRequests);
+      maxRecords = batch.records / 2;
+      continue;
+    }
+    maxRecords = UINT64_MAX;
     if (!handle(result, spool, base, std::string_view(buffer_.data(), batch.bytes), batch.records)) {
       ::close(fd);
       return PassResult::Backoff;

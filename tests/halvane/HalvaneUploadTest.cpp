@@ -117,7 +117,9 @@ INSTANTIATE_TEST_SUITE_P(
         ScriptedCase{"ok", json::parse(R"([{"status":200}])"), 5, 0, 0, false},
         ScriptedCase{"partial", json::parse(R"([{"status":200,"rejected":2,"message":"bad"}])"), 5, 0, 2, false},
         ScriptedCase{"badRequest", json::parse(R"([{"status":400}])"), 0, 5, 0, false},
-        ScriptedCase{"tooLarge", json::parse(R"([{"status":413}])"), 0, 5, 0, false},
+        // A request too large goes again in halves; a single line still too large is rejected.
+        ScriptedCase{"tooLargeThenHalves", json::parse(R"([{"status":413}])"), 5, 0, 0, false},
+        ScriptedCase{"tooLargeEvenAlone", json(std::vector<json>(20, json{{"status", 413}})), 0, 5, 0, false},
         ScriptedCase{"notFoundIsFinal", json::parse(R"([{"status":404}])"), 0, 5, 0, false},
         ScriptedCase{"retryAfterSeconds", json::parse(R"([{"status":503,"retryAfter":"1"}])"), 5, 0, 0, true},
         ScriptedCase{"retryAfterDate", json::parse(R"([{"status":429,"retryAfterDate":1}])"), 5, 0, 0, true},
