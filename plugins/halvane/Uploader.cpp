@@ -1,7 +1,7 @@
 #include "Uploader.h"
 
 #include "OtlpExporter.h"
-#include "OtlpMapping.h"
+#include "RequestBatch.h"
 #include "ServiceCounters.h"
 #include "SpoolDirectory.h"
 #include "SpoolFile.h"
@@ -34,45 +34,6 @@ constexpr auto kMaxBackoff = 30s;
 bool fileExists(const std::string& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0;
-}
-
-// A batch of whole lines of one session, merged into one request body when they share the
-// session's prefix (the records of several lines go into one logRecords array).
-struct Batch {
-  std::string body;
-  uint64_t bytes = 0;    // of the file consumed
-  uint64_t records = 0;  // lines
-};
-
-Batch makeBatch(std::string_view data, uint64_t maxRecords) {
-  Batch batch;
-  std::string_view prefix;
-  constexpr std::string_view suffix = kLineSuffix.substr(0, kLineSuffix.size() - 1);
-  std::size_t start = 0;
-  while (start < data.size() && batch.records < maxRecords) {
-    const std::size_t end = data.find('\n', start);
-    if (end == std::string_view::npos) break;
-    const std::string_view line = data.substr(start, end - start);
-    const std::size_t opening = line.find(kRecordsOpening);
-    const bool ours = opening != std::string_view::npos && line.size() >= opening + kRecordsOpening.size() + suffix.size() &&
-                      line.substr(line.size() - suffix.size()) == suffix;
-    const std::string_view linePrefix = ours ? line.substr(0, opening + kRecordsOpening.size()) : line;
-    if (batch.records == 0) {
-      prefix = linePrefix;
-      batch.body.append(ours ? linePrefix : line);
-    } else if (!ours || linePrefix != prefix) {
-      break;  // the next request starts with this line
-    } else {
-      batch.body.push_back(',');
-    }
-    batch.bytes += line.size() + 1;
-    ++batch.records;
-    if (!ours) return batch;  // a line we cannot merge goes alone, as it is
-    batch.body.append(line.substr(prefix.size(), line.size() - prefix.size() - suffix.size()));
-    start = end + 1;
-  }
-  if (batch.records > 0) batch.body.append(suffix);
-  return batch;
 }
 
 void onForkPrepare() { Uploader::instance().prepareForFork(); }
@@ -261,20 +222,22 @@ Uploader::PassResult Uploader::uploadSession(SpoolDirectory& spool, const std::s
     const ssize_t got = ::pread(fd, buffer_.data(), buffer_.size(), static_cast<off_t>(offset));
     if (got <= 0) break;
     Batch batch = makeBatch(std::string_view(buffer_.data(), static_cast<std::size_t>(got)), maxRecords);
-    if (batch.records == 0) {
+    if (batch.bytes == 0) {
       drained = finished;  // a finished file's bytes after its last line are no line
       break;
     }
-    const ExportResult result = exporter_->post(url, batch.body, requestTimeout());
-    if (result.status == 413 && batch.records > 1) {
-      count(counters().uploadRequests);
-      maxRecords = batch.records / 2;
-      continue;
-    }
-    maxRecords = UINT64_MAX;
-    if (!handle(result, spool, base, std::string_view(buffer_.data(), batch.bytes), batch.records)) {
-      ::close(fd);
-      return PassResult::Backoff;
+    if (batch.records > 0) {
+      const ExportResult result = exporter_->post(url, batch.body, requestTimeout());
+      if (result.status == 413 && batch.records > 1) {
+        count(counters().uploadRequests);
+        maxRecords = batch.records / 2;
+        continue;
+      }
+      maxRecords = UINT64_MAX;
+      if (!handle(result, spool, base, std::string_view(buffer_.data(), batch.bytes), batch.records)) {
+        ::close(fd);
+        return PassResult::Backoff;
+      }
     }
     offset += batch.bytes;
     writeAckPosition(base, offset);
