@@ -67,7 +67,7 @@ class ServiceInstance final : public tamsel::HalvaneInstance {
     log("Halvane: spooling session to " + session_->spoolBase() + std::string(kActiveSuffix));
     for (const auto& framework : missingFrameworks_) log("Halvane: framework not found: " + framework);
     if (settings.uploadEnabled()) {
-      log("Halvane: uploading to " + settings.endpoint + "/v1/logs");
+      log("Halvane: uploading to " + settings.endpointForDisplay() + "/v1/logs");
       if (!settings.dashboardAddress.empty()) log("URL for the session is: " + settings.dashboardAddress);
     }
     if (completion) completion(backends());

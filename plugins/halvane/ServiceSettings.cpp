@@ -63,6 +63,16 @@ bool isHttpUrl(const std::string& text) {
 
 }  // namespace
 
+std::string ServiceSettings::endpointForDisplay() const {
+  const std::size_t authority = endpoint.find("://");
+  if (authority == std::string::npos) return endpoint;
+  const std::size_t start = authority + 3;
+  const std::size_t end = endpoint.find('/', start);
+  const std::size_t at = endpoint.rfind('@', end == std::string::npos ? endpoint.size() : end);
+  if (at == std::string::npos || at < start) return endpoint;
+  return endpoint.substr(0, start) + "***" + endpoint.substr(at);
+}
+
 ServiceSettings ServiceSettings::read() {
   ServiceSettings settings;
   if (auto endpoint = stringPreference("UploadEndpoint"); endpoint && isHttpUrl(*endpoint))

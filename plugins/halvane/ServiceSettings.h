@@ -36,6 +36,8 @@ struct ServiceSettings {
   double timeScale = 1;
 
   bool uploadEnabled() const { return !endpoint.empty(); }
+  // The endpoint as diagnostics show it: a user name and password in it read "***".
+  std::string endpointForDisplay() const;
 
   // The current settings; out-of-range values are clamped, malformed ones keep their default.
   static ServiceSettings read();

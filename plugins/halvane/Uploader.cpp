@@ -286,7 +286,7 @@ bool Uploader::handle(const ExportResult& result, SpoolDirectory& spool, const s
     case ExportResult::Outcome::Retryable:
       count(c.retriedRequests);
       if (attempts_ == 0)
-        QZTRACE(kQzTraceLevelWarning, "Halvane", "upload to %s delayed: status %ld %s", pass_.endpoint.c_str(),
+        QZTRACE(kQzTraceLevelWarning, "Halvane", "upload to %s delayed: status %ld %s", pass_.endpointForDisplay().c_str(),
                 result.status, result.message.c_str());
       ++attempts_;
       retryAfter_ = result.retryAfterSeconds;

@@ -180,6 +180,17 @@ TEST_F(HalvaneSpoolTest, ConfigurationListsBackendsAndTellsTheSessionAddress) {
   }
 }
 
+TEST_F(HalvaneSpoolTest, DiagnosticsNeverShowTheEndpointsPassword) {
+  sandbox.set("UploadEndpoint", "https://user:s3cret@collector.example:4318/otlp");
+  auto instance = plugin.session(6);
+  std::vector<std::string> texts;
+  instance->setMessageLoggingBlock([&](const PropertyValueRef& text) { texts.push_back(*text->stringValue()); });
+  instance->startConfigurationWithCompletionHandler(nullptr);
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "Halvane: uploading to https://***@collector.example:4318/otlp/v1/logs"),
+            texts.end());
+  for (const auto& text : texts) EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
+}
+
 TEST_F(HalvaneSpoolTest, AggregationGetsEveryMessageInSendOrderFromManyThreads) {
   std::mutex mutex;
   std::vector<std::pair<uint16_t, uint16_t>> seen;
