@@ -131,7 +131,8 @@ pid_t startReceiver(const fs::path& portFile, const std::string& script) {
   return pid;
 }
 
-// Records per second from a backlog in the spool to the receiver (which only counts them).
+// Records per second from a backlog in the spool to the receiver (which only counts them), with
+// requests of the default 4 MiB and of 16 MiB.
 void BM_UploadBacklog(benchmark::State& state) {
   auto& ws = workspace();
   const int64_t records = state.range(0);
@@ -152,7 +153,8 @@ void BM_UploadBacklog(benchmark::State& state) {
     const uint64_t before = ws.read().uploadedRecords;
     const long rssBefore = bench::statusField("VmRSS");
     state.ResumeTiming();
-    ws.settings("\"SpoolByteLimit\": 68719476736, \"RequestByteLimit\": 16777216, \"UploadEndpoint\": \"http://127.0.0.1:" + std::to_string(port) + "\"");
+    ws.settings("\"SpoolByteLimit\": 68719476736, \"RequestByteLimit\": " + std::to_string(state.range(1)) +
+                ", \"UploadEndpoint\": \"http://127.0.0.1:" + std::to_string(port) + "\"");
     auto trigger = ws.session(3);  // the uploader follows the newest session's settings
     while (ws.read().uploadedRecords - before < static_cast<uint64_t>(records))
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -168,7 +170,7 @@ void BM_UploadBacklog(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * records);
 }
-BENCHMARK(BM_UploadBacklog)->Arg(200'000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_UploadBacklog)->Args({200'000, 4 << 20})->Args({200'000, 16 << 20})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // The receiver answers 503 to everything: the backlog stays on disk, memory stays flat.
 void BM_MemoryWhileReceiverRefuses(benchmark::State& state) {

@@ -62,6 +62,8 @@ OtlpExporter::OtlpExporter() {
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
+  // Bodies are megabytes: larger pieces per send(2).
+  curl_easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE, 1024L * 1024L);
 }
 
 void OtlpExporter::releaseLibrary() {
