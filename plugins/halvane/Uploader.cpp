@@ -54,7 +54,8 @@ struct StopUploaderAtExit {
   ~StopUploaderAtExit() {
     if (Uploader::instance().shutdown()) OtlpExporter::releaseLibrary();
   }
-} stopUploaderAtExit;
+};
+const StopUploaderAtExit stopUploaderAtExit;
 }  // namespace
 
 Uploader::Uploader() { ::pthread_atfork(onForkPrepare, onForkParent, onForkChild); }
@@ -163,6 +164,9 @@ bool Uploader::waitForWork() {
 
 void Uploader::run() {
   exporter_ = std::make_unique<OtlpExporter>();
+  // libcurl's set-up has just registered OpenSSL's exit handler, which frees what this thread
+  // uses. Exit handlers run in reverse order: a guard registered after it stops this thread first.
+  static const StopUploaderAtExit stopBeforeLibraryCleanup;
   while (waitForWork()) {
     pending_.store(false);
     const PassResult result = uploadPass();
