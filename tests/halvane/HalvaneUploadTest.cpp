@@ -166,13 +166,29 @@ TEST_F(HalvaneUploadTest, KillNineMidSessionThenRestartResumesWithNothingLost) {
   int32_t accepted = -1;
   while (accepted < 3000 && ::read(progress[0], &accepted, sizeof accepted) == sizeof accepted) {
   }
+  key = onlySessionKey();
+  // Records of the session per accepted request.
+  auto requestSizes = [&] {
+    std::vector<std::size_t> sizes;
+    for (const auto& request : receiver.requests()) {
+      if (request["status"] != 200) continue;
+      const auto ofSession = std::count_if(request["records"].begin(), request["records"].end(),
+                                           [&](const json& record) { return record[0] == key; });
+      if (ofSession > 0) sizes.push_back(static_cast<std::size_t>(ofSession));
+    }
+    return sizes;
+  };
+  // The child has acknowledged part of the call already, so a restart that ignored its
+  // position would send more than one request's worth again.
+  EXPECT_TRUE(eventually([&] { return requestSizes().size() >= 2; }));
   ASSERT_EQ(::kill(child, SIGKILL), 0);
   ::waitpid(child, nullptr, 0);
   int32_t last = accepted;
   while (::read(progress[0], &last, sizeof last) == sizeof last) {
   }
   ::close(progress[0]);
-  key = onlySessionKey();
+  const auto childRequests = requestSizes();
+  const std::size_t largestRequest = *std::max_element(childRequests.begin(), childRequests.end());
 
   auto restarted = plugin.session(105);  // this process takes the dead session over
   ASSERT_TRUE(eventually([&] { return sandbox.files(".jsonl").empty() && sandbox.files(".active").size() == 1; }));
@@ -189,6 +205,7 @@ TEST_F(HalvaneUploadTest, KillNineMidSessionThenRestartResumesWithNothingLost) {
   if (!duplicates.empty()) {
     EXPECT_EQ(duplicates.back() - duplicates.front() + 1, static_cast<int64_t>(duplicates.size()));
   }
+  EXPECT_LE(duplicates.size(), largestRequest);
   EXPECT_EQ(receiver.faultyRequests(), 0U);
 }
 
