@@ -66,6 +66,8 @@ OtlpExporter::OtlpExporter() {
   curl_easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE, 1024L * 1024L);
 }
 
+bool OtlpExporter::prepareLibrary() { return curlReady(); }
+
 void OtlpExporter::releaseLibrary() {
   if (curlUsable) curl_global_cleanup();
   curlUsable = false;

@@ -33,6 +33,8 @@ class OtlpExporter {
   bool usable() const { return curl_ != nullptr; }
   ExportResult post(const std::string& url, const std::string& body, std::chrono::milliseconds timeout);
 
+  // Sets libcurl up for the process (once; later calls do nothing). False when that failed.
+  static bool prepareLibrary();
   // Process exit, once no exporter is left: gives back what libcurl's set-up took.
   static void releaseLibrary();
 

@@ -69,6 +69,11 @@ void Uploader::configure(const ServiceSettings& settings, std::shared_ptr<SpoolD
 
 void Uploader::startLocked() {
   if (thread_ || stopped_ || !settings_.uploadEnabled() || !spool_) return;
+  // libcurl's set-up registers OpenSSL's exit handler, which frees what the thread will use. It
+  // runs here, before the thread exists, and the guard is registered after it: exit handlers run
+  // in reverse order, so the thread is stopped first.
+  OtlpExporter::prepareLibrary();
+  static const StopUploaderAtExit stopBeforeLibraryCleanup;
   pending_.store(true);  // the backlog left by earlier processes goes at once
   try {
     thread_ = std::make_unique<std::thread>([this] { run(); });
@@ -164,9 +169,6 @@ bool Uploader::waitForWork() {
 
 void Uploader::run() {
   exporter_ = std::make_unique<OtlpExporter>();
-  // libcurl's set-up has just registered OpenSSL's exit handler, which frees what this thread
-  // uses. Exit handlers run in reverse order: a guard registered after it stops this thread first.
-  static const StopUploaderAtExit stopBeforeLibraryCleanup;
   while (waitForWork()) {
     pending_.store(false);
     const PassResult result = uploadPass();
