@@ -187,6 +187,9 @@ TEST_F(HalvaneUploadTest, KillNineMidSessionThenRestartResumesWithNothingLost) {
   while (::read(progress[0], &last, sizeof last) == sizeof last) {
   }
   ::close(progress[0]);
+  // The receiver records a request once it has read it whole: the child's last one may still be
+  // on its way in.
+  std::this_thread::sleep_for(500ms);
   const auto childRequests = requestSizes();
   const std::size_t largestRequest = *std::max_element(childRequests.begin(), childRequests.end());
 
