@@ -40,6 +40,9 @@ struct Counters {
 
 Counters& counters();
 
+// At exit: one trace line with what was lost or refused since the start, when anything was.
+void traceLossSummary();
+
 inline void count(std::atomic<uint64_t>& counter, uint64_t amount = 1) {
   counter.fetch_add(amount, std::memory_order_relaxed);
 }

@@ -52,7 +52,9 @@ Uploader& Uploader::instance() {
 namespace {
 struct StopUploaderAtExit {
   ~StopUploaderAtExit() {
-    if (Uploader::instance().shutdown()) OtlpExporter::releaseLibrary();
+    if (!Uploader::instance().shutdown()) return;
+    OtlpExporter::releaseLibrary();
+    traceLossSummary();
   }
 };
 const StopUploaderAtExit stopUploaderAtExit;
