@@ -13,6 +13,7 @@
 
 #include <exception>
 #include <mutex>
+#include <type_traits>
 #include <utility>
 
 TAMSEL_HALVANE_DEFINE_KEY(kHalvaneSessionInfoClientType, halvane::kSessionInfoClientType);
@@ -41,6 +42,17 @@ bool frameworkPresent(const std::string& path) {
   return path[0] == '/' && ::access(path.c_str(), R_OK) == 0;
 }
 
+// Operations must not throw. Out of memory, an operation gives up: a result is false, a
+// completion not yet called is not called.
+template <class F>
+auto withoutThrowing(F&& body) noexcept -> decltype(body()) {
+  try {
+    return body();
+  } catch (...) {
+    if constexpr (!std::is_void_v<decltype(body())>) return {};
+  }
+}
+
 class ServiceInstance final : public tamsel::HalvaneInstance {
  public:
   ServiceInstance(std::shared_ptr<HalvaneSession> session, std::vector<std::string> missingFrameworks)
@@ -58,11 +70,56 @@ class ServiceInstance final : public tamsel::HalvaneInstance {
   }
 
   void setMessageLoggingBlock(tamsel::HalvaneMessageLoggingBlock block) override {
-    std::lock_guard lock(mutex_);
-    logging_ = std::move(block);
+    withoutThrowing([&] {
+      std::lock_guard lock(mutex_);
+      logging_ = std::move(block);
+    });
   }
 
   void startConfigurationWithCompletionHandler(tamsel::HalvaneConfigurationCompletion completion) override {
+    withoutThrowing([&] { configure(completion); });
+  }
+
+  bool sendMessageWithCategory_type_payload_error(uint16_t category, uint16_t type, PropertyDictionaryRef payload,
+                                                  HalvaneError* error) override {
+    return session_->send(category, type, payload, error);
+  }
+
+  bool registerPeriodicTaskForModule_needToUpdate_needToReport_serviceBlock(
+      int32_t module, bool needToUpdate, bool needToReport, tamsel::HalvanePeriodicTaskBlock block) override {
+    return withoutThrowing([&] { return timer_->registerTask(module, needToUpdate, needToReport, std::move(block)); });
+  }
+
+  bool unregisterPeriodTaskForModule(int32_t module) override {
+    return withoutThrowing([&] { return timer_->unregisterTask(module); });
+  }
+
+  void startLogTimerWithInterval_reportingMultiplier_category_type(int32_t interval, int32_t multiplier,
+                                                                   uint16_t category, uint16_t type) override {
+    withoutThrowing([&] { timer_->start(interval, multiplier, category, type); });
+  }
+
+  void stopLogTimer() override { timer_->stop(); }
+
+  void uploadFileWithURL_completionHandler(std::optional<std::string> url,
+                                           tamsel::HalvaneUploadCompletion completion) override {
+    withoutThrowing([&] { uploadFile(url, completion); });
+  }
+
+  void fetchReportingStatesWithUserInfo_fetchComplete(PropertyDictionaryRef userInfo,
+                                                      tamsel::HalvaneFetchCompletion completion) override {
+    withoutThrowing([&] {
+      session_->setUserInfo(userInfo);
+      if (completion) completion(backends());
+    });
+  }
+
+  void flushMessagesWithCompletion(tamsel::HalvaneFlushCompletion completion) override {
+    withoutThrowing([&] { flush(std::move(completion)); });
+  }
+
+ private:
+  void configure(const tamsel::HalvaneConfigurationCompletion& completion) {
     const ServiceSettings& settings = session_->settings();
     log("Halvane: spooling session to " + session_->spoolBase() + std::string(kActiveSuffix));
     for (const auto& framework : missingFrameworks_) log("Halvane: framework not found: " + framework);
@@ -73,40 +130,14 @@ class ServiceInstance final : public tamsel::HalvaneInstance {
     if (completion) completion(backends());
   }
 
-  bool sendMessageWithCategory_type_payload_error(uint16_t category, uint16_t type, PropertyDictionaryRef payload,
-                                                  HalvaneError* error) override {
-    return session_->send(category, type, payload, error);
-  }
-
-  bool registerPeriodicTaskForModule_needToUpdate_needToReport_serviceBlock(
-      int32_t module, bool needToUpdate, bool needToReport, tamsel::HalvanePeriodicTaskBlock block) override {
-    return timer_->registerTask(module, needToUpdate, needToReport, std::move(block));
-  }
-
-  bool unregisterPeriodTaskForModule(int32_t module) override { return timer_->unregisterTask(module); }
-
-  void startLogTimerWithInterval_reportingMultiplier_category_type(int32_t interval, int32_t multiplier,
-                                                                   uint16_t category, uint16_t type) override {
-    timer_->start(interval, multiplier, category, type);
-  }
-
-  void stopLogTimer() override { timer_->stop(); }
-
-  void uploadFileWithURL_completionHandler(std::optional<std::string> url,
-                                           tamsel::HalvaneUploadCompletion completion) override {
+  void uploadFile(const std::optional<std::string>& url, const tamsel::HalvaneUploadCompletion& completion) {
     HalvaneError error;
     const bool success = url && spoolFile(*session_, *url, &error);
     if (!success && error.code == 0) error.code = kErrorFileUnreadable;
     if (completion) completion(success, success ? nullptr : &error);
   }
 
-  void fetchReportingStatesWithUserInfo_fetchComplete(PropertyDictionaryRef userInfo,
-                                                      tamsel::HalvaneFetchCompletion completion) override {
-    session_->setUserInfo(userInfo);
-    if (completion) completion(backends());
-  }
-
-  void flushMessagesWithCompletion(tamsel::HalvaneFlushCompletion completion) override {
+  void flush(tamsel::HalvaneFlushCompletion completion) {
     if (!session_->sync()) {
       const HalvaneError error{kErrorSpoolWrite};
       if (completion) completion(&error);
@@ -119,7 +150,6 @@ class ServiceInstance final : public tamsel::HalvaneInstance {
     Uploader::instance().flushSession(session_->spoolBase(), session_->writtenBytes(), std::move(completion));
   }
 
- private:
   tamsel::HalvaneBackendList backends() const {
     auto list = std::make_shared<std::vector<std::string>>();
     list->push_back(kBackendSpool);

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <new>
 #include <random>
 
 namespace halvane {
@@ -125,7 +126,18 @@ void HalvaneSession::buildPrefixLocked() {
 }
 
 bool HalvaneSession::send(uint16_t category, uint16_t type, const PropertyDictionaryRef& payload,
-                          tamsel::HalvaneError* error, bool aggregate) {
+                          tamsel::HalvaneError* error, bool aggregate) noexcept {
+  try {
+    return sendOrThrow(category, type, payload, error, aggregate);
+  } catch (const std::bad_alloc&) {
+    count(counters().refusedMessages);
+    setError(error, kErrorOutOfMemory);
+    return false;
+  }
+}
+
+bool HalvaneSession::sendOrThrow(uint16_t category, uint16_t type, const PropertyDictionaryRef& payload,
+                                 tamsel::HalvaneError* error, bool aggregate) {
   const uint64_t time = nowUnixNano();
   std::unique_lock lock(mutex_);
   auto refuse = [&](int32_t code) {

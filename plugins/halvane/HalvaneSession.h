@@ -28,6 +28,7 @@ enum ErrorCode : int32_t {
   kErrorSpoolFull = 3,         // no room under SpoolByteLimit even after dropping old sessions
   kErrorSpoolWrite = 4,        // the file system refused the write or the sync
   kErrorFileUnreadable = 5,    // uploadFile: no file URL, not a regular file, unreadable or too large
+  kErrorOutOfMemory = 6,       // the message could not be handled for want of memory
 };
 
 // The keys of the dictionaries the service receives (the texts of its exported key symbols).
@@ -54,9 +55,10 @@ class HalvaneSession {
   HalvaneSession& operator=(const HalvaneSession&) = delete;
 
   // True once the message's line is in the spool file. The aggregation callback then gets the
-  // message, on the session's queue, in send order, unless `aggregate` is false.
+  // message, on the session's queue, in send order, unless `aggregate` is false. Never throws:
+  // out of memory, the message is refused with kErrorOutOfMemory.
   bool send(uint16_t category, uint16_t type, const tamsel::PropertyDictionaryRef& payload,
-            tamsel::HalvaneError* error, bool aggregate = true);
+            tamsel::HalvaneError* error, bool aggregate = true) noexcept;
   // Later lines carry this user info in their resource.
   void setUserInfo(const tamsel::PropertyDictionaryRef& userInfo);
   // fdatasync now. False when the file system refused (or the session is finished).
@@ -74,6 +76,8 @@ class HalvaneSession {
  private:
   HalvaneSession(ServiceSettings settings, std::shared_ptr<SpoolDirectory> spool,
                  std::shared_ptr<tamsel::SerialQueue> queue, tamsel::HalvaneAggregationBlock aggregation);
+  bool sendOrThrow(uint16_t category, uint16_t type, const tamsel::PropertyDictionaryRef& payload,
+                   tamsel::HalvaneError* error, bool aggregate);
   void buildPrefixLocked();
   void scheduleSyncLocked();
 
