@@ -13,6 +13,8 @@ prefix=$work/prefix
 cmake --install "$build_dir" --prefix "$prefix" >/dev/null
 libdir=$(ls -d "$prefix"/lib*/ | head -n 1)
 test -e "$libdir/libtamseltrace.so.1"
+# The library finds the installed reporting-service plugin beside it with no setting.
+readelf -d "$libdir/libtamseltrace.so.1" | grep -E 'RUNPATH.*\[\$ORIGIN\]'
 
 expect='ERROR, \[Consumer\],"installed library works: 42"'
 
