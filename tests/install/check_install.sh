@@ -15,6 +15,10 @@ libdir=$(ls -d "$prefix"/lib*/ | head -n 1)
 test -e "$libdir/libtamseltrace.so.1"
 # The library finds the installed reporting-service plugin beside it with no setting.
 readelf -d "$libdir/libtamseltrace.so.1" | grep -E 'RUNPATH.*\[\$ORIGIN\]'
+# The reporting-service plugin sits beside the library and finds it through its own RUNPATH.
+test -e "$libdir/libHalvane.so.1"
+readelf -d "$libdir/libHalvane.so.1" | grep -q 'RUNPATH.*\[\$ORIGIN\]'
+ldd "$libdir/libHalvane.so.1" | grep -q "libtamseltrace.so.1 => ${libdir%/}/libtamseltrace.so.1"
 
 expect='ERROR, \[Consumer\],"installed library works: 42"'
 
