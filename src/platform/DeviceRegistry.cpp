@@ -2,7 +2,7 @@
 
 #include "platform/DeviceRegistryTesting.h"
 
-#include "common/Utf8Text.h"
+#include "common/Utf8.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -158,7 +158,7 @@ PropertyValueRef bootOptionsProperty(const std::string& file, std::string_view k
   if (key != kRegistryBootArgs) return nullptr;
   const auto commandLine = readAttribute(file);
   if (!commandLine || commandLine->empty()) return nullptr;
-  return PropertyValue::string(utf8Text(*commandLine));
+  return PropertyValue::string(repairedUtf8(*commandLine));
 }
 
 }  // namespace

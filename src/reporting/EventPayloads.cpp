@@ -1,6 +1,6 @@
 #include "reporting/EventPayloads.h"
 
-#include "common/Utf8Text.h"
+#include "common/Utf8.h"
 #include "platform/DeviceRegistry.h"
 #include "trace/Emit.h"
 
@@ -50,7 +50,7 @@ PropertyDictionaryRef dictionary(std::initializer_list<PropertyDictionary::Entry
 
 PropertyValueRef text(const char* zeroTerminated) {
   return PropertyValue::string(
-      utf8Text(zeroTerminated != nullptr ? std::string_view(zeroTerminated) : std::string_view()));
+      repairedUtf8(zeroTerminated != nullptr ? std::string_view(zeroTerminated) : std::string_view()));
 }
 
 PropertyDictionaryRef connected(PropertyValueRef cannedReplay, const char* interface, int32_t upgrade) {

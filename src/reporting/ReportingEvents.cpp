@@ -88,7 +88,8 @@ void reportingTierLog(HalvaneRef handle, uint16_t type, const ReportingTierRecor
 } catch (...) {
 }
 
-void reportingPerfTimes(HalvaneRef handle, uint16_t type, TimingCollection* timings) noexcept try {
+void reportingPerfTimes(HalvaneRef handle, uint16_t type,
+                        const std::shared_ptr<TimingCollection>& timings) noexcept try {
   if (handle == nullptr || timings == nullptr) return;
   submitEvent(handle, "reportingPerfTimes", 34, type, payloads::perfTimes(*timings));
 } catch (...) {

@@ -283,10 +283,10 @@ TEST(EventFamily, PerfTimesSendsTheValidTimingsInMilliseconds) {
   timings->setTiming_forKey(1.5f, 14);
   timings->setTiming_forKey(9.0f, 15);  // no name
   timings->startTimingForKey(0);        // a first interval under way is not valid
-  reportingPerfTimes(agent, 6, timings.get());
+  reportingPerfTimes(agent, 6, timings);
   reportingPerfTimes(agent, 6, nullptr);
   const std::shared_ptr<TimingCollection> empty = TimingCollection::init();
-  reportingPerfTimes(agent, 7, empty.get());
+  reportingPerfTimes(agent, 7, empty);
   AgentSandbox::drain(agent);
   expectMessages(AgentSandbox::sentMessages(),
                  {{34, 6, {{"SIP", PropertyValue::f32(250.0f)}, {"TotalConnection", PropertyValue::f32(1500.0f)}}},

@@ -139,7 +139,8 @@ TAMSEL_EXPORT void reportingTierLog(HalvaneRef handle, uint16_t type, const Repo
 // "GetBlobRelay", "ICERelay", "DTLS", "StartConn", "ULMConnect", "TotalConnection") -> the last
 // interval in milliseconds (float). Sent even when empty. Waits for the collection's queue; must
 // not be called on it. A null collection does nothing.
-TAMSEL_EXPORT void reportingPerfTimes(HalvaneRef handle, uint16_t type, TimingCollection* timings) noexcept;
+TAMSEL_EXPORT void reportingPerfTimes(HalvaneRef handle, uint16_t type,
+                                      const std::shared_ptr<TimingCollection>& timings) noexcept;
 // The caller's category and type: {"Width", "Height", "Framerate"}, each i32.
 TAMSEL_EXPORT void reportingVideoProp(HalvaneRef handle, uint16_t category, uint16_t type, int32_t width,
                                       int32_t height, int32_t frameRate) noexcept;

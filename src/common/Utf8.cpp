@@ -1,4 +1,4 @@
-#include "common/Utf8Text.h"
+#include "common/Utf8.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -56,7 +56,7 @@ bool isUtf8(std::string_view bytes) noexcept {
   return true;
 }
 
-std::string utf8Text(std::string_view bytes) {
+std::string repairedUtf8(std::string_view bytes) {
   if (isUtf8(bytes)) return std::string(bytes);
   std::string text;
   text.reserve(bytes.size() + 8);

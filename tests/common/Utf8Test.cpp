@@ -1,4 +1,4 @@
-#include "common/Utf8Text.h"
+#include "common/Utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@ struct Utf8Case {
   std::string expected;
 };
 
-TEST(Utf8TextTest, EachIllFormedSequenceBecomesOneReplacementCharacter) {
+TEST(Utf8Test, EachIllFormedSequenceBecomesOneReplacementCharacter) {
   const Utf8Case cases[] = {
       {"empty", "", ""},
       {"ASCII", "en0", "en0"},
@@ -32,9 +32,9 @@ TEST(Utf8TextTest, EachIllFormedSequenceBecomesOneReplacementCharacter) {
   };
   for (const Utf8Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(utf8Text(c.bytes), c.expected);
+    EXPECT_EQ(repairedUtf8(c.bytes), c.expected);
     EXPECT_EQ(isUtf8(c.bytes), c.bytes == c.expected);
-    EXPECT_TRUE(isUtf8(utf8Text(c.bytes)));
+    EXPECT_TRUE(isUtf8(repairedUtf8(c.bytes)));
   }
 }
 
