@@ -90,14 +90,13 @@ class SimulatedCall {
     reportingStartTimer(h, interval, frequency, kRealTimeStats, 0);
   }
 
-  // The end of the call, on the engine's thread, once its last statistics went out.
-  void finish() {
+  // On the engine's thread, once the call has ended: the agent sends its last segment report and
+  // the call report when its handle goes.
+  void release() {
     HalvaneRef h = handle_.get();
     reportingUnregisterPeriodicTask(h, kClockModule);
     reportingUnregisterPeriodicTask(h, kStatisticsModule);
-    reportingDisconnected(h, 0, 0, 0, 0, 0, 0, 0, nullptr);
-    reportingCallEndError(h, 0, 3);  // the remote side hung up
-    handle_ = HalvaneHandle();       // the agent sends its last segment and the call report
+    handle_ = HalvaneHandle();
   }
 
  private:
@@ -118,15 +117,23 @@ class SimulatedCall {
   }
 
   // Tick t of the log timer starts second t - 1 of the call; it comes after tick t - 1 has sent
-  // its statistics. The last tick only ends the call.
+  // its statistics. After the last period the call is disconnected and ends; one tick later, once
+  // the service has handed those messages to the agent's aggregator (they were queued before this
+  // tick), the timer stops and the engine may release the agent.
   void tick() {
     const uint32_t second = ticks_++;
     HalvaneRef h = handle_.get();
-    if (second >= script_.callSeconds()) {
-      if (ended_) return;
+    if (second == script_.callSeconds()) {
       ended_ = true;
+      reportingDisconnected(h, 0, 0, 0, 0, 0, 0, 0, nullptr);
+      reportingCallEndError(h, 0, 3);  // the remote side hung up
+      awaitAgentQueue(h);
+      return;
+    }
+    if (second > script_.callSeconds()) {
+      if (second > script_.callSeconds() + 1) return;
       reportingStopTimer(h);
-      awaitAgentQueue(h);  // no later tick reports anything
+      awaitAgentQueue(h);  // no later tick runs
       ends_.add();
       return;
     }
@@ -202,7 +209,7 @@ CallSimulationResult simulateVideoCalls(const CallSimulationOptions& options) {
   result.callsCreated = static_cast<uint32_t>(calls.size());
   result.peakThreads = processThreads();
   ends.awaitAll(result.callsCreated);
-  for (auto& call : calls) call->finish();
+  for (auto& call : calls) call->release();
   result.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
   return result;
 }

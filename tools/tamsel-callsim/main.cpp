@@ -93,6 +93,17 @@ int runTrace(const Options& options, const std::string& folder) {
   return ok ? kExitOk : kExitFailed;
 }
 
+void endWithPrivateFolder(const std::string& folder, const Options& options) {
+  if (options.keep) {
+    std::cout << "\nKept: " << folder << "\n";
+    return;
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
+  std::cout << "\n" << folder << " is removed now: run with --keep to keep "
+            << (options.call && options.spool.empty() ? "the spool and " : "") << "the files it held.\n";
+}
+
 long peakMemoryKiB() {
   rusage usage{};
   return getrusage(RUSAGE_SELF, &usage) == 0 ? usage.ru_maxrss : 0;
@@ -168,8 +179,11 @@ int run(int argc, char** argv) {
       options.endpoint.rfind("https://", 0) != 0)
     return usageError("--endpoint wants an http:// or https:// URL, not " + options.endpoint);
 
-  const std::string folder = makePrivateFolder();
-  if (folder.empty()) return kExitFailed;
+  // The private folder holds the service's settings and default spool, and the trace files unless
+  // --dir names their place.
+  const bool needFolder = options.call || options.dir.empty();
+  const std::string folder = needFolder ? makePrivateFolder() : std::string();
+  if (needFolder && folder.empty()) return kExitFailed;
   int status = kExitOk;
   std::string spool;
   if (options.call) {
@@ -184,14 +198,7 @@ int run(int argc, char** argv) {
   }
   if (status == kExitOk && options.call) status = runCalls(options, spool);
 
-  if (!options.keep) {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
-    std::cout << "\n" << folder << " is removed now: run with --keep to keep "
-              << (options.call && options.spool.empty() ? "the spool and " : "") << "the files it held.\n";
-  } else {
-    std::cout << "\nKept: " << folder << "\n";
-  }
+  if (needFolder) endWithPrivateFolder(folder, options);
   std::cout.flush();
   if (!std::cout) return tamsel::tools::failure(kTool, "cannot write the output");
   return status;
