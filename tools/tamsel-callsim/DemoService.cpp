@@ -58,21 +58,30 @@ DemoSessions awaitFinishedSessions(const std::string& spool, pid_t pid, uint32_t
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  bool haveFirst = false;
+  // Every session's count from its first and last line; the first call's session in full.
+  std::string firstPath;
+  uint64_t firstCall = 0;
   for (const std::string& path : finished) {
     std::string error;
-    auto session = report::readSession(path, error);
-    if (!session) {
+    const auto summary = report::summarizeSession(path, error);
+    if (!summary) {
       result.error = path + ": " + error;
       return result;
     }
-    result.messages += session->records.size();
-    const auto id = std::strtoull(session->summary.sessionId.c_str(), nullptr, 10);
-    if (!haveFirst || id < std::strtoull(result.first.summary.sessionId.c_str(), nullptr, 10)) {
-      result.first = std::move(*session);
-      haveFirst = true;
+    result.messages += summary->messages;
+    const uint64_t call = std::strtoull(summary->sessionId.c_str(), nullptr, 10);
+    if (firstPath.empty() || call < firstCall) {
+      firstPath = path;
+      firstCall = call;
     }
   }
+  std::string error;
+  auto first = report::readSession(firstPath, error);
+  if (!first) {
+    result.error = firstPath + ": " + error;
+    return result;
+  }
+  result.first = std::move(*first);
   return result;
 }
 

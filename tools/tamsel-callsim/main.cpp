@@ -130,9 +130,10 @@ int runCalls(const Options& options, const std::string& spool) {
               << peakMemoryKiB() / 1024 << " MiB.\n";
   }
   std::cout << "\nThe spool: " << spool << " (" << run.callsCreated << " session file"
-            << (run.callsCreated == 1 ? "" : "s") << ", OTLP JSON lines)\n"
-            << "Read it back: tamsel-report list " << spool << "; tamsel-report show "
-            << sessions.first.summary.key << " " << spool << "\n";
+            << (run.callsCreated == 1 ? "" : "s") << ", OTLP JSON lines)\n";
+  if (options.keep || !options.spool.empty())
+    std::cout << "Read it back: tamsel-report list " << spool << "; tamsel-report show " << sessions.first.summary.key
+              << " " << spool << "\n";
   return kExitOk;
 }
 

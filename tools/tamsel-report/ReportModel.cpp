@@ -145,7 +145,9 @@ std::vector<ReportEntry> entriesOf(const PropertyDictionary& report, const Entry
     const uint32_t value = numberOf(report, e.key);
     entries.push_back({e.key, value, readable(value, e.unit), e.meaning});
   }
-  for (const auto& [key, value] : report) {
+  for (const auto& entry : report) {
+    const std::string& key = entry.first;
+    const PropertyValueRef& value = entry.second;
     const bool described = std::any_of(std::begin(table), std::end(table), [&](const auto& e) { return key == e.key; });
     if (described || isHistogramKey(key) || key == "CONFIG" || key == "PREVCONFIG" || key == "LASTCONFIG") continue;
     entries.push_back({key, value->integerValue().value_or(0), value->integerValue() ? "" : value->description(),

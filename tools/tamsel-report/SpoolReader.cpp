@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 namespace tamsel::report {
 namespace {
@@ -139,31 +141,35 @@ std::optional<SpoolLine> parseNumbered(const std::string& line, uint64_t number,
   return parsed;
 }
 
-// The last line of the file, read from its end.
+// The last line of the file, read from its end in growing windows: a spool line is usually a few
+// KiB, the file may be large.
 std::optional<std::string> lastLine(int fd, uint64_t size, std::string& error) {
-  const uint64_t window = std::min<uint64_t>(size, kMaxSpoolLineBytes + 1);
-  std::string tail(window, '\0');
-  uint64_t done = 0;
-  while (done < window) {
-    const ssize_t got = ::pread(fd, tail.data() + done, window - done, static_cast<off_t>(size - window + done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      error = got < 0 ? systemError(errno) : "the file shrank while it was read";
+  const uint64_t limit = std::min<uint64_t>(size, kMaxSpoolLineBytes + 1);
+  std::string tail;
+  for (uint64_t window = std::min<uint64_t>(limit, 16 * 1024);; window = std::min(limit, window * 4)) {
+    tail.resize(window);
+    uint64_t done = 0;
+    while (done < window) {
+      const ssize_t got = ::pread(fd, tail.data() + done, window - done, static_cast<off_t>(size - window + done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        error = got < 0 ? systemError(errno) : "the file shrank while it was read";
+        return std::nullopt;
+      }
+      done += static_cast<uint64_t>(got);
+    }
+    if (tail.back() != '\n') {
+      error = "the last line is cut off (the file ends inside it)";
       return std::nullopt;
     }
-    done += static_cast<uint64_t>(got);
+    const std::size_t start = tail.rfind('\n', tail.size() - 2);
+    if (start != std::string::npos) return tail.substr(start + 1, tail.size() - start - 2);
+    if (window == size) return tail.substr(0, tail.size() - 1);
+    if (window == limit) {
+      error = "the last line is longer than " + std::to_string(kMaxSpoolLineBytes) + " bytes: no spool line";
+      return std::nullopt;
+    }
   }
-  if (tail.back() != '\n') {
-    error = "the last line is cut off (the file ends inside it)";
-    return std::nullopt;
-  }
-  tail.pop_back();
-  const std::size_t start = tail.rfind('\n');
-  if (start == std::string::npos && window < size) {
-    error = "the last line is longer than " + std::to_string(kMaxSpoolLineBytes) + " bytes: no spool line";
-    return std::nullopt;
-  }
-  return start == std::string::npos ? tail : tail.substr(start + 1);
 }
 
 }  // namespace
@@ -228,6 +234,28 @@ std::optional<SessionSummary> summarizeSession(const std::string& path, std::str
   const uint64_t lastSequence = final->records.back().sequence;
   summary.messages = lastSequence >= firstSequence ? lastSequence - firstSequence + 1 : 0;
   return summary;
+}
+
+std::vector<SessionSummary> summarizeSessions(const std::vector<std::string>& files, std::vector<SpoolProblem>& problems) {
+  std::vector<std::optional<SessionSummary>> summaries(files.size());
+  std::vector<std::string> errors(files.size());
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    for (std::size_t i = next++; i < files.size(); i = next++) summaries[i] = summarizeSession(files[i], errors[i]);
+  };
+  // Parsing the JSON is the cost; a few threads make 10,000 sessions a fraction of a second.
+  const std::size_t threads = std::min<std::size_t>({8, std::max(1u, std::thread::hardware_concurrency()), files.size() / 64 + 1});
+  std::vector<std::jthread> helpers;
+  for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
+  work();
+  helpers.clear();
+  std::vector<SessionSummary> out;
+  out.reserve(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (summaries[i]) out.push_back(std::move(*summaries[i]));
+    else problems.push_back({files[i], errors[i]});
+  }
+  return out;
 }
 
 std::optional<SpoolSession> readSession(const std::string& path, std::string& error) {

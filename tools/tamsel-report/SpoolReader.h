@@ -46,6 +46,9 @@ std::vector<std::string> sessionFiles(const std::vector<std::string>& paths, std
 
 // The summary from the file's first and last lines only: cheap for a spool of many sessions.
 std::optional<SessionSummary> summarizeSession(const std::string& path, std::string& error);
+// The summaries of many files, in their order, read on a few threads; the files it cannot use
+// become problems.
+std::vector<SessionSummary> summarizeSessions(const std::vector<std::string>& files, std::vector<SpoolProblem>& problems);
 // Every line of the file.
 std::optional<SpoolSession> readSession(const std::string& path, std::string& error);
 

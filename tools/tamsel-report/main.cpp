@@ -59,18 +59,10 @@ int list(const std::vector<std::string>& paths, bool json) {
   std::vector<report::SpoolProblem> problems;
   const auto files = report::sessionFiles(paths, problems);
   for (const auto& problem : problems) complain(problem.path, problem.message);
-  bool failed = !problems.empty();
-  std::vector<report::SessionSummary> sessions;
-  sessions.reserve(files.size());
-  for (const std::string& file : files) {
-    std::string error;
-    if (auto summary = report::summarizeSession(file, error)) {
-      sessions.push_back(std::move(*summary));
-    } else {
-      complain(file, error);
-      failed = true;
-    }
-  }
+  const std::size_t unusable = problems.size();
+  const auto sessions = report::summarizeSessions(files, problems);
+  for (std::size_t i = unusable; i < problems.size(); ++i) complain(problems[i].path, problems[i].message);
+  const bool failed = !problems.empty();
   if (json) {
     std::cout << report::sessionListJson(sessions);
   } else if (!sessions.empty()) {
