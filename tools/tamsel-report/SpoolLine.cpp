@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 namespace tamsel::report {
 namespace {
@@ -12,22 +13,17 @@ namespace {
 using nlohmann::json;
 
 // An OTLP integer: a decimal string (what the service writes) or a JSON number.
-std::optional<int64_t> integerOf(const json& value) {
-  if (value.is_number_integer()) return value.get<int64_t>();
-  if (value.is_number_unsigned()) return static_cast<int64_t>(value.get<uint64_t>());
+template <class Integer>
+std::optional<Integer> integerOf(const json& value) {
+  if (value.is_number_integer() && !value.is_number_unsigned()) {
+    const int64_t number = value.get<int64_t>();
+    if (std::is_unsigned_v<Integer> && number < 0) return std::nullopt;
+    return static_cast<Integer>(number);
+  }
+  if (value.is_number_unsigned()) return static_cast<Integer>(value.get<uint64_t>());
   if (!value.is_string()) return std::nullopt;
   const auto& text = value.get_ref<const std::string&>();
-  int64_t number = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return number;
-}
-
-std::optional<uint64_t> unsignedOf(const json& value) {
-  if (value.is_number_unsigned()) return value.get<uint64_t>();
-  if (!value.is_string()) return std::nullopt;
-  const auto& text = value.get_ref<const std::string&>();
-  uint64_t number = 0;
+  Integer number = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
   if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return number;
@@ -45,14 +41,13 @@ std::optional<double> doubleOf(const json& value) {
 
 PropertyDictionaryRef keyValueList(const json& values, int depth);
 
-// An OTLP AnyValue; null for an empty or unknown one. Nesting is bounded by the JSON parser's
-// own depth limit below.
+// An OTLP AnyValue; null for an empty or unknown one, and for values nested deeper than 64.
 PropertyValueRef anyValue(const json& value, int depth) {
   if (!value.is_object() || depth > 64) return nullptr;
   if (auto it = value.find("stringValue"); it != value.end() && it->is_string())
     return PropertyValue::string(it->get<std::string>());
   if (auto it = value.find("intValue"); it != value.end())
-    if (auto number = integerOf(*it)) return PropertyValue::i64(*number);
+    if (auto number = integerOf<int64_t>(*it)) return PropertyValue::i64(*number);
   if (auto it = value.find("boolValue"); it != value.end() && it->is_boolean())
     return PropertyValue::boolean(it->get<bool>());
   if (auto it = value.find("doubleValue"); it != value.end())
@@ -101,7 +96,7 @@ std::optional<SpoolRecord> recordOf(const json& record, std::string& error) {
       const json* value = member(attribute, "value");
       if (!key || !key->is_string() || !value) continue;
       const json* number = member(*value, "intValue");
-      const auto integer = number ? integerOf(*number) : std::nullopt;
+      const auto integer = number ? integerOf<int64_t>(*number) : std::nullopt;
       if (!integer) continue;
       const auto& name = key->get_ref<const std::string&>();
       if (name == "halvane.category" && *integer >= 0 && *integer <= 0xffff) {
@@ -120,7 +115,7 @@ std::optional<SpoolRecord> recordOf(const json& record, std::string& error) {
     return std::nullopt;
   }
   if (const json* time = member(record, "timeUnixNano"))
-    if (auto nano = unsignedOf(*time)) out.timeUnixNano = *nano;
+    if (auto nano = integerOf<uint64_t>(*time)) out.timeUnixNano = *nano;
   if (const json* body = member(record, "body")) {
     const json* list = member(*body, "kvlistValue");
     const json* values = list ? member(*list, "values") : nullptr;
@@ -143,11 +138,9 @@ std::optional<SpoolLine> parseSpoolLine(std::string_view line, std::string& erro
     return std::nullopt;
   }
   // Depth limit: a hostile line of nested brackets must not exhaust the stack.
-  int depth = 0;
   bool tooDeep = false;
   const json::parser_callback_t limitDepth = [&](int level, json::parse_event_t event, json&) {
     if (event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) {
-      depth = level;
       if (level > 200) tooDeep = true;
     }
     return !tooDeep;
@@ -190,7 +183,6 @@ std::optional<SpoolLine> parseSpoolLine(std::string_view line, std::string& erro
     error = "the line holds no log record";
     return std::nullopt;
   }
-  (void)depth;
   return out;
 }
 

@@ -39,7 +39,7 @@ class File {
 };
 
 // Opens a regular file; a message otherwise.
-bool openRegular(const std::string& path, File& file, struct stat& status, std::string& error) {
+bool openRegular(File& file, struct stat& status, std::string& error) {
   if (file.fd() < 0) {
     error = systemError(errno);
     return false;
@@ -56,7 +56,6 @@ bool openRegular(const std::string& path, File& file, struct stat& status, std::
     error = "the file is empty: no session";
     return false;
   }
-  (void)path;
   return true;
 }
 
@@ -211,7 +210,7 @@ std::vector<std::string> sessionFiles(const std::vector<std::string>& paths, std
 std::optional<SessionSummary> summarizeSession(const std::string& path, std::string& error) {
   File file(path);
   struct stat status {};
-  if (!openRegular(path, file, status, error)) return std::nullopt;
+  if (!openRegular(file, status, error)) return std::nullopt;
   LineReader reader(file.fd());
   std::string line;
   if (!reader.next(line)) {
@@ -261,7 +260,7 @@ std::vector<SessionSummary> summarizeSessions(const std::vector<std::string>& fi
 std::optional<SpoolSession> readSession(const std::string& path, std::string& error) {
   File file(path);
   struct stat status {};
-  if (!openRegular(path, file, status, error)) return std::nullopt;
+  if (!openRegular(file, status, error)) return std::nullopt;
   LineReader reader(file.fd());
   SpoolSession session;
   std::string line;
