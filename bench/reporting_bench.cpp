@@ -33,6 +33,9 @@ namespace testing = tamsel::testing;
 constexpr uint16_t kConnectionEstablished = 51;
 constexpr uint16_t kVideoProperties = 30;
 constexpr int kBatch = 100'000;
+// Caller-side loops drain the queue this often, so that the backlog (and the memory its closures
+// and payloads hold) stays as small as a call's would be.
+constexpr uint32_t kCallerSideDrain = 4096;
 
 // The fake service counts the calls but keeps none of them, and hands every message back.
 void quietService() {
@@ -65,7 +68,7 @@ void measureCallerSide(benchmark::State& state, const HalvaneHandle& agent, Call
   uint32_t calls = 0;
   for (auto _ : state) {
     call(agent.get(), calls);
-    if (++calls % kBatch == 0) {
+    if (++calls % kCallerSideDrain == 0) {
       state.PauseTiming();
       testing::drainReportingQueue(agent.get());
       state.ResumeTiming();

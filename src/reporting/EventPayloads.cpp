@@ -28,24 +28,9 @@ TAMSEL_FIXED_TEXT(unavailableText, "Unavailable")
 TAMSEL_FIXED_TEXT(yesText, "Yes")
 #undef TAMSEL_FIXED_TEXT
 
-namespace {
-
-// A payload built in place: its keys are distinct by construction, so the entries go straight
-// into their final vector (one allocation) without the generic constructor's key lookups.
-class BuiltPayload final : public PropertyDictionary {
- public:
-  explicit BuiltPayload(std::initializer_list<PropertyDictionary::Entry> entries) {
-    entries_.reserve(entries.size());
-    for (const Entry& entry : entries) {
-      if (entry.second != nullptr) entries_.push_back(entry);
-    }
-  }
-};
-
-}  // namespace
-
 PropertyDictionaryRef dictionary(std::initializer_list<PropertyDictionary::Entry> entries) {
-  return std::make_shared<const BuiltPayload>(entries);
+  // Distinct keys and no null values: the dictionary keeps this vector as it is.
+  return PropertyDictionary::make(std::vector<PropertyDictionary::Entry>(entries));
 }
 
 PropertyValueRef text(const char* zeroTerminated) {

@@ -13,7 +13,8 @@
 
 namespace tamsel::payloads {
 
-// A payload of the given entries, in order; the keys must be distinct (null values are left out).
+// A payload of the given entries, in order. Builders pass distinct keys and no null values, which
+// the dictionary keeps without copying.
 PropertyDictionaryRef dictionary(std::initializer_list<PropertyDictionary::Entry> entries);
 
 // A string value from a caller's zero-terminated text: ill-formed UTF-8 replaced by U+FFFD, and

@@ -105,6 +105,7 @@ class FakeInstance final : public HalvaneInstance, public std::enable_shared_fro
     Recorder& r = recorder();
     std::lock_guard lock(r.mutex);
     instance->number_ = r.nextInstance++;
+    instance->info_ = PropertyDictionary::make({{"fake", PropertyValue::u32(static_cast<uint32_t>(instance->number_))}});
     r.live.push_back(instance.get());
     return instance;
   }
@@ -181,10 +182,7 @@ class FakeInstance final : public HalvaneInstance, public std::enable_shared_fro
       return false;
     }
     amendLast(script, Operation::SendMessage, number_, true, 0);
-    if (script.handBackSentMessages && aggregation_) {
-      aggregation_(PropertyDictionary::make({{"fake", PropertyValue::u32(static_cast<uint32_t>(number_))}}), 0.0,
-                   category, type, payload);
-    }
+    if (script.handBackSentMessages && aggregation_) aggregation_(info_, 0.0, category, type, payload);
     return true;
   }
 
@@ -282,6 +280,7 @@ class FakeInstance final : public HalvaneInstance, public std::enable_shared_fro
 
   const HalvaneAggregationBlock aggregation_;
   uint64_t number_ = 0;
+  PropertyDictionaryRef info_;  // the service's own dictionary handed with each message
   std::mutex mutex_;
   HalvaneMessageLoggingBlock logging_;
   std::vector<HalvaneConfigurationCompletion> pendingConfigurations_;
