@@ -86,7 +86,7 @@ bool parseNumber(const char* text, uint32_t low, uint32_t high, uint32_t& value)
 int runTrace(const Options& options, const std::string& folder) {
   const std::string traceFolder = options.dir.empty() ? folder : options.dir;
   const bool ok = tamsel::callsim::runTraceDemo(traceFolder, std::cout);
-  if (ok) {
+  if (ok && (options.keep || !options.dir.empty())) {
     std::cout << "\nRead them back, merged in time order: tamsel-log " << traceFolder << "/callsim-trace.csv "
               << traceFolder << "/callsim-trace.json\n";
   }
