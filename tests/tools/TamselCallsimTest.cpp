@@ -1,5 +1,6 @@
 // Runs the real tamsel-callsim: its options, the trace part it shows, its private folder and
 // its exit status when it cannot write.
+#include "halvane/HalvaneFixture.h"
 #include "tools/DemoSpool.h"
 #include "tools/ProgramRun.h"
 
@@ -12,7 +13,9 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -219,6 +222,29 @@ TEST(TamselCallsim, ManyCallsAtOnceEachGetTheirSessionAndReports) {
     EXPECT_EQ(tests::recordsOf(*session, 33).size(), 12u) << file;
   }
   EXPECT_EQ(calls.size(), 12u);
+}
+
+TEST(TamselCallsim, AnEndpointGetsTheCallOverOtlpReportsIncluded) {
+  TempDirectory dir;
+  tests::LoopbackReceiver receiver(dir.path());
+  // As in the service's own tests: OpenSSL (under libcurl) frees the upload thread's state only in
+  // its exit handler, after the leak check.
+  std::ofstream(dir / "lsan.supp") << "leak:libcrypto.so\n";
+  setenv("LSAN_OPTIONS", ("suppressions=" + dir / "lsan.supp").c_str(), 1);
+  const tests::ProgramOutcome run = tests::runCallsim(
+      {"--call-only", "--length", "60", "--spool", dir / "spool", "--endpoint", receiver.endpoint()}, dir.path());
+  unsetenv("LSAN_OPTIONS");
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  std::vector<std::string> events;
+  for (const auto& request : receiver.requests()) {
+    EXPECT_TRUE(request["faults"].empty()) << request;
+    if (request["status"] != 200) continue;
+    for (const auto& record : request["records"]) events.push_back(record[2].get<std::string>());
+  }
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.front(), "halvane.message.1.0");  // connecting
+  EXPECT_EQ(std::count(events.begin(), events.end(), "halvane.message.33.0"), 12);
+  EXPECT_EQ(std::count(events.begin(), events.end(), "halvane.message.71.0"), 1);
 }
 
 }  // namespace
