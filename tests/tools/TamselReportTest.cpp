@@ -238,6 +238,20 @@ TEST_F(DemoSpool, BadInputIsNamedOnStandardErrorWithAFailingStatus) {
     EXPECT_EQ(run.exitCode, c.status);
     EXPECT_THAT(run.err, HasSubstr(c.message));
   }
+  // Texts of a file reach a terminal without their control characters.
+  std::string hostile = bytes;
+  for (std::size_t at = hostile.find("tamsel-callsim"); at != std::string::npos; at = hostile.find("tamsel-callsim", at))
+    hostile.replace(at, 14, "\\u001b[2Jevil");
+  std::filesystem::create_directory(dir_ / "hostile");
+  writeFile(dir_ / "hostile/h.jsonl", hostile);
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"list", dir_ / "hostile"},
+                                                std::vector<std::string>{"show", dir_ / "hostile/h.jsonl"}}) {
+    const auto run = tamselReport(args, dir_.path());
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_THAT(run.out, HasSubstr(" [2Jevil"));
+    EXPECT_EQ(run.out.find('\x1b'), std::string::npos);
+  }
+
   // A folder with one bad file still lists the good ones.
   std::filesystem::copy_file(good, dir_ / "bad/good.jsonl");
   const auto mixed = tamselReport({"list", dir_ / "bad"}, dir_.path());

@@ -23,8 +23,8 @@ std::string clientTypeText(int64_t type) { return type < 0 ? std::string("?") : 
 
 void printEntries(const std::vector<ReportEntry>& entries, std::ostream& out) {
   for (const ReportEntry& e : entries)
-    out << formatted("  %-12s %10lld  %-17s %s\n", e.key.c_str(), static_cast<long long>(e.value), e.readable.c_str(),
-                     e.meaning.c_str());
+    out << formatted("  %-12s %10lld  %-17s %s\n", withoutControls(e.key).c_str(), static_cast<long long>(e.value),
+                     withoutControls(e.readable).c_str(), e.meaning.c_str());
 }
 
 void printHistogram(const ReportHistogram& histogram, std::ostream& out) {
@@ -56,20 +56,21 @@ void printSessionList(const std::vector<SessionSummary>& sessions, std::ostream&
                    "LENGTH", "MESSAGES", "STATE");
   for (const SessionSummary& s : sessions) {
     const double length = s.endUnixNano >= s.startUnixNano ? static_cast<double>(s.endUnixNano - s.startUnixNano) / 1e9 : 0;
-    out << formatted("%-44s %-10s %-16s %6s  %-23s %9.3fs %8llu  %s\n", s.key.c_str(), s.sessionId.c_str(),
-                     s.program.c_str(), clientTypeText(s.clientType).c_str(), localTimeText(s.startUnixNano).c_str(),
+    out << formatted("%-44s %-10s %-16s %6s  %-23s %9.3fs %8llu  %s\n", withoutControls(s.key).c_str(),
+                     withoutControls(s.sessionId).c_str(), withoutControls(s.program).c_str(), clientTypeText(s.clientType).c_str(), localTimeText(s.startUnixNano).c_str(),
                      length, static_cast<unsigned long long>(s.messages), s.finished ? "finished" : "live");
   }
 }
 
 void printReport(const ReportView& report, std::ostream& out) {
   if (report.kind == ReportView::Kind::Segment) {
-    out << "Segment " << report.configuration << " (" << configurationMeaning(report.configuration) << ")\n"
-        << "  previous segment: " << configurationMeaning(report.previous) << "\n"
+    out << "Segment " << withoutControls(report.configuration) << " ("
+        << withoutControls(configurationMeaning(report.configuration)) << ")\n"
+        << "  previous segment: " << withoutControls(configurationMeaning(report.previous)) << "\n"
         << "  one sample per statistics period; the segment's first period is counted in its length only\n";
   } else {
-    out << "Call summary\n  last segment: " << report.configuration << " ("
-        << configurationMeaning(report.configuration) << ")\n";
+    out << "Call summary\n  last segment: " << withoutControls(report.configuration) << " ("
+        << withoutControls(configurationMeaning(report.configuration)) << ")\n";
   }
   printEntries(report.entries, out);
   for (const ReportHistogram& histogram : report.histograms) printHistogram(histogram, out);
@@ -77,9 +78,10 @@ void printReport(const ReportView& report, std::ostream& out) {
 
 void printSession(const SpoolSession& session, std::ostream& out) {
   const SessionSummary& s = session.summary;
-  out << "Session " << s.key << ": call " << s.sessionId << " of " << s.program << " (pid " << s.pid
+  out << "Session " << withoutControls(s.key) << ": call " << withoutControls(s.sessionId) << " of "
+      << withoutControls(s.program) << " (pid " << s.pid
       << "), client type " << clientTypeText(s.clientType) << ", " << (s.finished ? "finished" : "live") << "\n"
-      << "  started " << localTimeText(s.startUnixNano) << ", " << s.messages << " messages, file " << s.path
+      << "  started " << localTimeText(s.startUnixNano) << ", " << s.messages << " messages, file " << withoutControls(s.path)
       << "\n\nTimeline (seconds since the first message)\n";
   for (const TimelineEntry& e : timelineOf(session)) {
     const std::string when = e.count > 1 ? formatted("%8.3f..%-8.3f", e.fromSeconds, e.untilSeconds)

@@ -64,13 +64,16 @@ std::string detailsOf(const SpoolRecord& record) {
     if (text.size() > kDetailsLength) break;
   }
   if (text.size() > kDetailsLength) text = text.substr(0, kDetailsLength - 3) + "...";
-  // Control characters of a payload must not reach a terminal.
+  return withoutControls(std::move(text));
+}
+
+}  // namespace
+
+std::string withoutControls(std::string text) {
   for (char& c : text)
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
   return text;
 }
-
-}  // namespace
 
 std::vector<TimelineEntry> timelineOf(const SpoolSession& session) {
   std::vector<TimelineEntry> timeline;

@@ -26,6 +26,10 @@ struct TimelineEntry {
 
 std::vector<TimelineEntry> timelineOf(const SpoolSession& session);
 
+// The text with each control character (escape sequences of a hostile file included) as a blank,
+// so that it cannot act on a terminal.
+std::string withoutControls(std::string text);
+
 // The payloads of the segment reports in order, and of the last call report (null: none).
 std::vector<PropertyDictionaryRef> segmentReportsOf(const SpoolSession& session);
 PropertyDictionaryRef callReportOf(const SpoolSession& session);

@@ -3,6 +3,7 @@
 #include "SessionHtml.h"
 #include "SessionJson.h"
 #include "SessionText.h"
+#include "SessionTimeline.h"
 #include "SpoolReader.h"
 #include "ToolExit.h"
 
@@ -52,7 +53,8 @@ constexpr const char* kUsage =
 int usageError(const std::string& message) { return tools::usageError(kTool, message); }
 
 void complain(const std::string& path, const std::string& message) {
-  std::fprintf(stderr, "%s: %s: %s\n", kTool, path.c_str(), message.c_str());
+  std::fprintf(stderr, "%s: %s: %s\n", kTool, report::withoutControls(path).c_str(),
+               report::withoutControls(message).c_str());
 }
 
 int list(const std::vector<std::string>& paths, bool json) {
