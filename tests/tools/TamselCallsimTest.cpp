@@ -19,6 +19,7 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <map>
 #include <mutex>
 #include <string>
 
@@ -235,16 +236,25 @@ TEST(TamselCallsim, AnEndpointGetsTheCallOverOtlpReportsIncluded) {
       {"--call-only", "--length", "60", "--spool", dir / "spool", "--endpoint", receiver.endpoint()}, dir.path());
   unsetenv("LSAN_OPTIONS");
   ASSERT_EQ(run.exitCode, 0) << run.err;
-  std::vector<std::string> events;
+  // Delivery is at least once: a record is known by its sequence number.
+  std::map<int64_t, std::string> events;
   for (const auto& request : receiver.requests()) {
     EXPECT_TRUE(request["faults"].empty()) << request;
     if (request["status"] != 200) continue;
-    for (const auto& record : request["records"]) events.push_back(record[2].get<std::string>());
+    for (const auto& record : request["records"]) events[record[1].get<int64_t>()] = record[2].get<std::string>();
   }
   ASSERT_FALSE(events.empty());
-  EXPECT_EQ(events.front(), "halvane.message.1.0");  // connecting
-  EXPECT_EQ(std::count(events.begin(), events.end(), "halvane.message.33.0"), 12);
-  EXPECT_EQ(std::count(events.begin(), events.end(), "halvane.message.71.0"), 1);
+  EXPECT_EQ(events.begin()->second, "halvane.message.1.0");  // connecting
+  const auto count = [&](const std::string& name) {
+    return std::count_if(events.begin(), events.end(), [&](const auto& event) { return event.second == name; });
+  };
+  EXPECT_EQ(count("halvane.message.33.0"), 12);
+  EXPECT_EQ(count("halvane.message.71.0"), 1);
+  EXPECT_EQ(events.rbegin()->first + 1, static_cast<int64_t>(events.size())) << "no record missing";
+  // The demo printed the call, or said that the upload had already taken it from the spool.
+  EXPECT_TRUE(run.out.find("Call summary") != std::string::npos ||
+              run.out.find("1 of the 1 sessions are no longer in the spool") != std::string::npos)
+      << run.out;
 }
 
 }  // namespace

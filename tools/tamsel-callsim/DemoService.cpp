@@ -50,9 +50,10 @@ DemoSessions awaitFinishedSessions(const std::string& spool, pid_t pid, uint32_t
       if (endsWith(path, ".jsonl")) finished.push_back(path);
       else ++live;
     }
-    if (live == 0 && finished.size() >= count) break;
+    // Every session file exists from its agent's creation on, so no live one means all finished.
+    if (live == 0) break;
     if (std::chrono::steady_clock::now() > deadline) {
-      result.error = "the service finished " + std::to_string(finished.size()) + " of " + std::to_string(count) +
+      result.error = "the service did not finish " + std::to_string(live) + " of " + std::to_string(count) +
                      " sessions in " + spool + " within a minute";
       return result;
     }
@@ -75,13 +76,11 @@ DemoSessions awaitFinishedSessions(const std::string& spool, pid_t pid, uint32_t
       firstCall = call;
     }
   }
+  result.missing = count > finished.size() ? count - static_cast<uint32_t>(finished.size()) : 0;
+  if (firstPath.empty()) return result;
   std::string error;
-  auto first = report::readSession(firstPath, error);
-  if (!first) {
-    result.error = firstPath + ": " + error;
-    return result;
-  }
-  result.first = std::move(*first);
+  result.first = report::readSession(firstPath, error);
+  if (!result.first) result.error = firstPath + ": " + error;
   return result;
 }
 

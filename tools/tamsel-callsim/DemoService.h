@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace tamsel::callsim {
@@ -22,13 +23,14 @@ inline constexpr double kDemoTimeScale = 0.01;
 std::string configureDemoService(const std::string& folder, const std::string& spool, const std::string& endpoint);
 
 struct DemoSessions {
-  report::SpoolSession first;  // the session of the lowest call identifier
-  uint64_t messages = 0;       // in every session of the process
+  std::optional<report::SpoolSession> first;  // the session of the lowest call identifier found
+  uint64_t messages = 0;                      // in every session of the process found
+  uint32_t missing = 0;  // sessions gone from the spool: uploaded and acknowledged, or dropped under its cap
   std::string error;
 };
 
-// Waits (up to a minute) until the service has finished the `count` sessions of process `pid`
-// in `spool`, then reads them.
+// Waits (up to a minute) until the service has finished every session of process `pid` in
+// `spool` (none is live any more), then reads what is there of the `count` it expects.
 DemoSessions awaitFinishedSessions(const std::string& spool, pid_t pid, uint32_t count);
 
 }  // namespace tamsel::callsim

@@ -121,7 +121,11 @@ int runCalls(const Options& options, const std::string& spool) {
             << " s of call time, a statistics message every " << run.statisticsPeriod
             << " s, on a service clock 100 times fast.\n"
             << "What reached the service, read back from its spool:\n\n";
-  report::printSession(sessions.first, std::cout);
+  if (sessions.first) report::printSession(*sessions.first, std::cout);
+  if (sessions.missing > 0)
+    std::cout << (sessions.first ? "\n" : "") << sessions.missing << " of the " << run.callsCreated
+              << " sessions are no longer in the spool: uploaded to the endpoint and acknowledged, or dropped "
+                 "under the spool's size cap.\n";
 
   if (run.callsCreated > 1) {
     std::cout << "\n" << run.callsCreated << " calls at once: " << sessions.messages << " messages in the spool in "
@@ -129,11 +133,12 @@ int runCalls(const Options& options, const std::string& spool) {
               << " messages/s), " << run.peakThreads << " threads while they ran, peak memory "
               << peakMemoryKiB() / 1024 << " MiB.\n";
   }
-  std::cout << "\nThe spool: " << spool << " (" << run.callsCreated << " session file"
-            << (run.callsCreated == 1 ? "" : "s") << ", OTLP JSON lines)\n";
-  if (options.keep || !options.spool.empty())
-    std::cout << "Read it back: tamsel-report list " << spool << "; tamsel-report show " << sessions.first.summary.key
-              << " " << spool << "\n";
+  const uint32_t kept = run.callsCreated - sessions.missing;
+  std::cout << "\nThe spool: " << spool << " (" << kept << " session file" << (kept == 1 ? "" : "s")
+            << " of this run, OTLP JSON lines)\n";
+  if (sessions.first && (options.keep || !options.spool.empty()))
+    std::cout << "Read it back: tamsel-report list " << spool << "; tamsel-report show "
+              << sessions.first->summary.key << " " << spool << "\n";
   return kExitOk;
 }
 
