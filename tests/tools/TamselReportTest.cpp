@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -334,11 +335,17 @@ TEST_F(DemoSpool, HtmlPageShowsTheReportsNumbersAndDrawsEveryHistogramInChromium
   const auto screenshot = runChromium(browser, dir_ / "profile-shot",
                                       {"--screenshot=" + shot, "--window-size=1200,6000", "file://" + page}, outputs.path());
   ASSERT_EQ(screenshot.exitCode, 0) << screenshot.err;
-  std::ifstream png(shot, std::ios::binary);
-  const std::string image((std::istreambuf_iterator<char>(png)), std::istreambuf_iterator<char>());
-  ASSERT_GT(image.size(), 8u);
-  EXPECT_EQ(image.substr(1, 3), "PNG");
-  EXPECT_GT(image.size(), 50000u) << "a page of tables and charts, not a blank one";
+  // The bars are painted: the screenshot holds pixels of the bars' colour (#2b6cb0).
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  ASSERT_TRUE(png_image_begin_read_from_file(&image, shot.c_str())) << image.message;
+  image.format = PNG_FORMAT_RGB;
+  std::vector<unsigned char> pixels(PNG_IMAGE_SIZE(image));
+  ASSERT_TRUE(png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) << image.message;
+  std::size_t barPixels = 0;
+  for (std::size_t i = 0; i + 2 < pixels.size(); i += 3)
+    barPixels += pixels[i] == 0x2b && pixels[i + 1] == 0x6c && pixels[i + 2] == 0xb0;
+  EXPECT_GT(barPixels, 10000u) << "of " << image.width << "x" << image.height;
 }
 
 }  // namespace
