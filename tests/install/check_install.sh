@@ -34,7 +34,7 @@ cmake --build "$work/cmake-build" >/dev/null
 "$work/cmake-build/consumer" | grep -E "$expect"
 
 # The installed tools, with an empty environment: the RUNPATH alone finds the installed library.
-for tool in tamsel-defaults tamsel-callsim tamsel-log; do
+for tool in tamsel-defaults tamsel-callsim tamsel-log tamsel-report; do
   readelf -d "$prefix/bin/$tool" | grep 'RUNPATH.*\$ORIGIN/' >/dev/null
   env -i "$prefix/bin/$tool" --help | grep "^usage: $tool" >/dev/null
 done
@@ -44,3 +44,11 @@ mkdir "$work/files"
 env -i "$prefix/bin/tamsel-callsim" --trace-only --dir "$work/files" >/dev/null 2>&1
 env -i "$prefix/bin/tamsel-log" --json "$work/files/callsim-trace.csv" "$work/files/callsim-trace.json" \
   | grep -c '"module":"Net"' | grep -x 2 >/dev/null
+# The installed demo finds the installed reporting service beside the library, and the installed
+# viewer reads the call it spooled. AddressSanitizer's dlopen interceptor hides the library's
+# RUNPATH from the loader, so a sanitized build names the folder.
+service_path=()
+[ -z "$sanitize_flags" ] || service_path=(LD_LIBRARY_PATH="$libdir")
+env -i TMPDIR="$work" "${service_path[@]}" "$prefix/bin/tamsel-callsim" --call-only --length 60 --spool "$work/spool" >/dev/null
+env -i "$prefix/bin/tamsel-report" list "$work/spool" | grep -E ' 4101 +tamsel-callsim +7 .* finished$' >/dev/null
+env -i "$prefix/bin/tamsel-report" show 4101 "$work/spool" | grep '^Call summary' >/dev/null

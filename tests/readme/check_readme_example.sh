@@ -5,12 +5,14 @@
 # followed somewhere by a "console readme-example=<name>" block: its "$ " lines are run in order in
 # an empty folder holding the compiled ./<name>, with HOME there and the build's tools on PATH;
 # every other line is the expected output (standard output and standard error together).
+# pkg-config finds the build folder's tamseltrace, and the library finds the build's reporting
+# service beside it (LD_LIBRARY_PATH stands in for an install's RUNPATH $ORIGIN).
 # Times differ from run to run, so times of day and epoch seconds are compared as placeholders. The
 # trace's two start-up records are queued by the first trace call, before that call sets a stream,
 # and reach the stream only when the trace queue writes them after it: they are left out of the
 # comparison.
 set -euo pipefail
-readme=$1 name=$2 cxx=$3 cc=$4 include_dir=$5 lib_dir=$6 tools_path=$7 flags=${8:-}
+readme=$1 name=$2 cxx=$3 cc=$4 include_dir=$5 lib_dir=$6 tools_path=$7 flags=${8:-} pkg_config_path=${9:-}
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -42,6 +44,7 @@ grep -v '^\$ ' <<<"$session" >"$expected" || true
 : >"$actual"
 while IFS= read -r command; do
   (cd "$work" && env -i HOME="$work" PATH="$tools_path:/usr/bin:/bin" LANG=C.UTF-8 TZ=UTC \
+    PKG_CONFIG_PATH="$pkg_config_path" LD_LIBRARY_PATH="$lib_dir" \
     ASAN_OPTIONS="${ASAN_OPTIONS:-}" UBSAN_OPTIONS="${UBSAN_OPTIONS:-}" \
     bash -o pipefail -c "$command") >>"$actual" 2>&1 || { echo "failed: $command" >&2; cat "$actual" >&2; exit 1; }
 done < <(sed -n 's/^\$ //p' <<<"$session")

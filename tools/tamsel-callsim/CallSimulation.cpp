@@ -1,257 +1,216 @@
 #include "CallSimulation.h"
 
-#include <tamsel/aggregation/KxAggregator.h>
+#include "CallScript.h"
+
+#include <tamsel/reporting/Reporting.h>
+#include <tamsel/reporting/ReportingDefaults.h>
+#include <tamsel/timing/TimingCollection.h>
 
 #include <algorithm>
-#include <cmath>
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <memory>
 #include <mutex>
-#include <random>
 
 namespace tamsel::callsim {
 namespace {
 
-// Categories and types of the messages the aggregator consumes.
-constexpr uint16_t kVideoPaused = 8, kVideoPausedType = 4;
-constexpr uint16_t kModeRoleTransport = 29;
-constexpr uint16_t kVideoProperties = 30;
+constexpr int32_t kVideoCall = 7;
 constexpr uint16_t kRealTimeStats = 33;
-constexpr uint16_t kCallEndError = 39, kCallEndErrorType = 1;
-constexpr uint16_t kConnectionEstablished = 51;
-constexpr uint16_t kDuplication = 55, kDuplicationOn = 0;
+constexpr uint16_t kDuplication = 55;
+constexpr uint16_t kVideoProperties = 30;
+constexpr uint16_t kVideoPausedType = 4;
+constexpr uint16_t kCallMode = 1;
+// The engine's two periodic tasks: the call clock (updated every tick) and the statistics
+// (reported every period). No task is ever registered under kNoTaskModule.
+constexpr int32_t kClockModule = 1;
+constexpr int32_t kStatisticsModule = 2;
+constexpr int32_t kNoTaskModule = 0x7fff;
 
-class CollectingDelegate : public KxAggregatorDelegate {
- public:
-  void report(PropertyDictionaryRef segmentReport) override {
-    if (!segmentReport || segmentReport->empty()) return;  // as an agent drops them
-    const std::lock_guard lock(mutex_);
-    reports_.push_back(std::move(segmentReport));
+// The one entry point that waits for the agent's reporting queue: when it returns, what was
+// queued before it has reached the service, and so the spool.
+void awaitAgentQueue(HalvaneRef handle) { reportingUnregisterPeriodicTask(handle, kNoTaskModule); }
+
+uint32_t processThreads() {
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  while (status >> key) {
+    if (key == "Threads:") {
+      uint32_t threads = 0;
+      status >> threads;
+      return threads;
+    }
   }
-  std::vector<PropertyDictionaryRef> take() {
+  return 0;
+}
+
+// Counts the calls that have reached their last tick.
+class EndCounter {
+ public:
+  void add() {
     const std::lock_guard lock(mutex_);
-    return std::move(reports_);
+    ++ended_;
+    changed_.notify_all();
+  }
+  void awaitAll(uint32_t calls) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return ended_ >= calls; });
   }
 
  private:
   std::mutex mutex_;
-  std::vector<PropertyDictionaryRef> reports_;
+  std::condition_variable changed_;
+  uint32_t ended_ = 0;
 };
 
-// The network as the call sees it during one statistics period.
-struct Conditions {
-  double rttMs;
-  double lossPercent;
-  double targetKbps;
-  double frameRate;
-  double qualityScore;
-  double videoStallSeconds;
-  double audioStallSeconds;
-  double noPacketSeconds;
-  double erasureRate;
-  uint32_t flushedVideo;
-  uint32_t flushedAudio;
-  uint32_t bufferEvents;
-};
-
-// The call's script: which stretch of time has which network, and what happens when.
-class CallScript {
+// One call. Its tasks run on the service's thread, one at a time; the engine's thread touches it
+// before the timer starts and after the call has ended.
+class SimulatedCall {
  public:
-  explicit CallScript(const CallSimulationOptions& options, uint32_t period)
-      : callSeconds_(options.callSeconds), random_(options.seed) {
-    handoverSecond_ = callSeconds_ * 5 / 12;      // 150 s of a 6-minute call
-    duplicationSecond_ = callSeconds_ * 2 / 3;    // 240 s
-    congestionStart_ = callSeconds_ / 4;          // 90 s: a degraded run on Wi-Fi
-    congestionEnd_ = congestionStart_ + 4 * period;
-    fadeStart_ = duplicationSecond_ + 4 * period;  // a short degraded run on LTE
-    fadeEnd_ = fadeStart_ + 2 * period;
+  SimulatedCall(HalvaneHandle handle, uint32_t callSeconds, uint32_t period, uint32_t seed, EndCounter& ends)
+      : handle_(std::move(handle)), script_(callSeconds, period, seed), period_(period), ends_(ends) {}
+
+  // Connecting to connected, on the engine's thread, then the periodic tasks and the log timer.
+  void start(int32_t interval, int32_t frequency) {
+    HalvaneRef h = handle_.get();
+    reportingConnecting(h, 0);
+    reportingModeRoleTransportLog(h, kCallMode, 0, 2);
+    connectOn(h, "NonCellular", "192.168.1.20:16402", 0);
+    reportingConnected(h, 0, "wlan0", 0);
+    reportingVideoProp(h, kVideoProperties, 0, script_.videoWidth(0), script_.videoHeight(0), 30);
+    const ReportingTierRecord tier{3, 0, 1, 1200, 2200};
+    reportingTierLog(h, 0, &tier, kCallMode);
+    reportPerfTimes(h);
+    reportingThermal(h, 0, 0);
+    reportingRegisterPeriodicTask(h, kClockModule, true, false,
+                                  [this](const MutablePropertyDictionaryRef&) { tick(); });
+    reportingRegisterPeriodicTask(h, kStatisticsModule, false, true,
+                                  [this](const MutablePropertyDictionaryRef& values) { fillStatistics(*values); });
+    reportingStartTimer(h, interval, frequency, kRealTimeStats, 0);
   }
 
-  uint32_t handoverSecond() const { return handoverSecond_; }
-  uint32_t duplicationSecond() const { return duplicationSecond_; }
-  bool onLTE(uint32_t second) const { return second >= handoverSecond_; }
-  bool degraded(uint32_t second) const {
-    return (second >= congestionStart_ && second < congestionEnd_) ||
-           (second >= fadeStart_ && second < fadeEnd_);
-  }
-  uint32_t videoWidth(uint32_t second) const { return onLTE(second) ? 960 : 1280; }
-
-  Conditions conditionsAt(uint32_t second, uint32_t period) {
-    const bool lte = onLTE(second);
-    const bool bad = degraded(second);
-    // The new radio settles during the segment's first used period (its very first one only
-    // counts in its length).
-    const bool settling = second >= handoverSecond_ + period && second < handoverSecond_ + 2 * period;
-    Conditions c{};
-    c.rttMs = around(lte ? 70 : 35, lte ? 15 : 8);
-    c.lossPercent = std::max(0.0, around(lte ? 0.8 : 0.2, 0.2));
-    c.targetKbps = around(lte ? 1200 : 2200, 80);
-    c.frameRate = around(29.5, 0.4);
-    c.qualityScore = around(lte ? 84 : 92, 2);
-    c.erasureRate = std::max(0.0, around(0.002, 0.001));
-    c.flushedVideo = pick(0, 2);
-    c.flushedAudio = pick(0, 1);
-    if (bad) {
-      c.rttMs = around(320, 60);
-      c.lossPercent = around(4.5, 1);
-      c.targetKbps = around(600, 50);
-      c.frameRate = around(12, 2);
-      c.qualityScore = around(58, 4);
-      c.videoStallSeconds = around(2.0, 0.6);
-      c.audioStallSeconds = around(0.6, 0.2);
-      c.noPacketSeconds = around(0.8, 0.3);
-      c.erasureRate = around(0.08, 0.02);
-      c.flushedVideo = pick(20, 60);
-      c.flushedAudio = pick(4, 10);
-      c.bufferEvents = pick(1, 3);
-    }
-    if (settling) {
-      c.noPacketSeconds = 2.0;
-      c.videoStallSeconds = 1.2;
-      c.audioStallSeconds = 0.4;
-    }
-    return c;
+  // On the engine's thread, once the call has ended: the agent sends its last segment report and
+  // the call report when its handle goes.
+  void release() {
+    HalvaneRef h = handle_.get();
+    reportingUnregisterPeriodicTask(h, kClockModule);
+    reportingUnregisterPeriodicTask(h, kStatisticsModule);
+    handle_ = HalvaneHandle();
   }
 
  private:
-  double around(double mean, double spread) {
-    return std::normal_distribution<double>(mean, spread)(random_);
-  }
-  uint32_t pick(uint32_t low, uint32_t high) {
-    return std::uniform_int_distribution<uint32_t>(low, high)(random_);
+  void connectOn(HalvaneRef h, const char* local, const char* localCandidate, int32_t vpn) {
+    reportingConnectionEstablishment(h, 0, "p2p", localCandidate, "203.0.113.7:16402", local, "NonCellular", "",
+                                     vpn);
   }
 
-  uint32_t callSeconds_;
-  std::mt19937 random_;
-  uint32_t handoverSecond_ = 0;
-  uint32_t duplicationSecond_ = 0;
-  uint32_t congestionStart_ = 0;
-  uint32_t congestionEnd_ = 0;
-  uint32_t fadeStart_ = 0;
-  uint32_t fadeEnd_ = 0;
+  // Engine timings of the connection, in seconds (sent in milliseconds).
+  static void reportPerfTimes(HalvaneRef h) {
+    const auto timings = TimingCollection::init();
+    if (!timings) return;
+    constexpr float kSeconds[] = {0.182f, 0.004f, 0.096f, 0.101f, 0.044f, 0.21f, 0.25f, 0.31f};
+    for (int32_t key = 0; key < static_cast<int32_t>(std::size(kSeconds)); ++key)
+      timings->setTiming_forKey(kSeconds[key], key);
+    timings->setTiming_forKey(0.52f, 14);  // TotalConnection
+    reportingPerfTimes(h, 0, timings);
+  }
+
+  // Tick t of the log timer starts second t - 1 of the call; it comes after tick t - 1 has sent
+  // its statistics. After the last period the call is disconnected and ends; one tick later, once
+  // the service has handed those messages to the agent's aggregator (they were queued before this
+  // tick), the timer stops and the engine may release the agent.
+  void tick() {
+    const uint32_t second = ticks_++;
+    HalvaneRef h = handle_.get();
+    if (second == script_.callSeconds()) {
+      ended_ = true;
+      reportingDisconnected(h, 0, 0, 0, 0, 0, 0, 0, nullptr);
+      reportingCallEndError(h, 0, 3);  // the remote side hung up
+      awaitAgentQueue(h);
+      return;
+    }
+    if (second > script_.callSeconds()) {
+      if (second > script_.callSeconds() + 1) return;
+      reportingStopTimer(h);
+      awaitAgentQueue(h);  // no later tick runs
+      ends_.add();
+      return;
+    }
+    if (!sendEventsAt(h, second)) return;
+    awaitAgentQueue(h);  // the events come before this period's statistics
+  }
+
+  bool sendEventsAt(HalvaneRef h, uint32_t second) {
+    bool sent = false;
+    if (second > 0 && script_.degraded(second) != script_.degraded(second - 1)) {
+      reportingVideoPaused(h, kVideoPausedType, script_.degraded(second));
+      sent = true;
+    }
+    if (second == script_.warmSecond()) {
+      reportingThermal(h, 0, 1);
+      sent = true;
+    }
+    if (second == script_.handoverSecond()) {
+      connectOn(h, "LTE", "10.64.3.9:16402", 0);
+      reportingVideoProp(h, kVideoProperties, 0, script_.videoWidth(second), script_.videoHeight(second), 30);
+      const ReportingTierRecord tier{2, 0, 1, 1100, 1200};
+      reportingTierLog(h, 0, &tier, kCallMode);
+      sent = true;
+    }
+    if (second == script_.duplicationSecond()) {
+      reportingLog(h, kDuplication, 0, nullptr, nullptr);  // type 0: duplication on
+      sent = true;
+    }
+    return sent;
+  }
+
+  void fillStatistics(MutablePropertyDictionary& values) {
+    if (ended_ || ticks_ < period_) return;
+    const auto statistics = script_.statisticsFrom(ticks_ - period_, counters_);
+    for (const auto& [key, value] : statistics->entries()) values.set(key, value);
+  }
+
+  HalvaneHandle handle_;
+  CallScript script_;
+  SenderCounters counters_;
+  const uint32_t period_;
+  EndCounter& ends_;
+  uint32_t ticks_ = 0;
+  bool ended_ = false;
 };
-
-uint32_t rounded(double value) {
-  return value <= 0 ? 0u : static_cast<uint32_t>(std::lround(value));
-}
-
-// What a sender counts from the start of the call (the packet counters are 32-bit and wrap).
-struct SenderCounters {
-  uint32_t videoPacketsSent = 0;
-  uint32_t audioPacketsSent = 0;
-  double audioStallSeconds = 0;
-};
-
-PropertyDictionaryRef statisticsPayload(const Conditions& c, uint32_t period,
-                                        SenderCounters& counters) {
-  const double videoKbps = c.targetKbps * 0.92;
-  const double audioKbps = 32;
-  // About 1200-byte video packets and 50 audio packets a second.
-  counters.videoPacketsSent += rounded(videoKbps * period / 9.6);
-  counters.audioPacketsSent += 50 * period;
-  counters.audioStallSeconds += c.audioStallSeconds;
-  const double jitterBufferMs = std::max(20.0, c.rttMs * 0.4);
-  return PropertyDictionary::make({
-      {"RTT", PropertyValue::u32(rounded(c.rttMs))},
-      {"AJQS", PropertyValue::u32(rounded(jitterBufferMs))},
-      {"PLR", PropertyValue::u32(rounded(c.lossPercent * 100))},
-      {"TTxR", PropertyValue::u32(rounded(c.targetKbps))},
-      {"NJB", PropertyValue::u32(rounded(jitterBufferMs * 1.5))},
-      {"VJ", PropertyValue::u32(rounded(c.rttMs * 0.3))},
-      {"ARFr", PropertyValue::f64(c.frameRate)},
-      {"VQS", PropertyValue::u32(rounded(c.qualityScore))},
-      {"VTxR", PropertyValue::u32(rounded(videoKbps))},
-      {"VST", PropertyValue::f64(std::max(0.0, c.videoStallSeconds))},
-      {"APT", PropertyValue::f64(counters.audioStallSeconds)},
-      {"NPT", PropertyValue::f64(std::max(0.0, c.noPacketSeconds))},
-      {"VPS", PropertyValue::u32(counters.videoPacketsSent)},
-      {"APS", PropertyValue::u32(counters.audioPacketsSent)},
-      {"VPF", PropertyValue::u32(c.flushedVideo)},
-      {"APF", PropertyValue::u32(c.flushedAudio)},
-      {"VFL", PropertyValue::u32(c.bufferEvents)},
-      {"AFL", PropertyValue::u32(c.bufferEvents / 2)},
-      {"ATxR", PropertyValue::u32(rounded(audioKbps))},
-      {"ARxR", PropertyValue::u32(rounded(audioKbps))},
-      {"VRxR", PropertyValue::u32(rounded(videoKbps * 0.85))},
-      {"FrameErasureRate", PropertyValue::f32(static_cast<float>(c.erasureRate))},
-  });
-}
-
-PropertyDictionaryRef connection(const char* local, const char* remote) {
-  return PropertyDictionary::make({{"ConnectionType", PropertyValue::string("p2p")},
-                                   {"LocalInterfaceType", PropertyValue::string(local)},
-                                   {"RemoteInterfaceType", PropertyValue::string(remote)}});
-}
-
-PropertyDictionaryRef width(uint32_t pixels) {
-  return PropertyDictionary::make({{"Width", PropertyValue::i32(static_cast<int32_t>(pixels))}});
-}
-
-PropertyDictionaryRef degradedFlag(bool degraded) {
-  return PropertyDictionary::make({{"Degr", PropertyValue::boolean(degraded)}});
-}
 
 }  // namespace
 
-CallSimulationResult simulateVideoCall(const CallSimulationOptions& options) {
-  auto delegate = std::make_shared<CollectingDelegate>();
-  auto aggregator = KxAggregator::initWithDelegate(delegate);
+CallSimulationResult simulateVideoCalls(const CallSimulationOptions& options) {
   CallSimulationResult result;
-  if (!aggregator) return result;
-  const uint32_t period = std::max(1u, aggregator->RTPeriod());
+  int32_t interval = 0;
+  int32_t frequency = 0;
+  reportingGetDefaults(&interval, &frequency);
+  const uint32_t period = static_cast<uint32_t>(interval * frequency);
   result.statisticsPeriod = period;
-  CallScript script(options, period);
-  SenderCounters counters;
-  const auto send = [&](uint16_t category, uint16_t type, PropertyDictionaryRef payload) {
-    aggregator->processEventWithCategory_type_payload(category, type, std::move(payload));
-  };
-  const auto note = [&](uint32_t second, std::string text) {
-    result.events.push_back({second, std::move(text)});
-  };
+  result.callSeconds = std::max(period, options.callSeconds / period * period);
 
-  // Mode 1, device role 0, transport 2, reported before the connection.
-  send(kModeRoleTransport, 1,
-       PropertyDictionary::make({{"DeviceRole", PropertyValue::i32(0)},
-                                 {"TransportType", PropertyValue::i32(2)}}));
-  send(kConnectionEstablished, 0, connection("NonCellular", "NonCellular"));
-  note(0, "connected peer to peer, both sides on non-cellular networks");
-  send(kVideoProperties, 0, width(script.videoWidth(0)));
-  note(0, "video width " + std::to_string(script.videoWidth(0)));
-
-  bool degraded = false;
-  for (uint32_t second = period; second <= options.callSeconds; second += period) {
-    const uint32_t periodStart = second - period;
-    const auto happensNow = [&](uint32_t at) { return at >= periodStart && at < second; };
-    if (happensNow(script.handoverSecond())) {
-      const uint32_t at = script.handoverSecond();
-      send(kConnectionEstablished, 0, connection("LTE", "NonCellular"));
-      note(at, "handover: the local side moves to LTE");
-      send(kVideoProperties, 0, width(script.videoWidth(at)));
-      note(at, "video width " + std::to_string(script.videoWidth(at)));
+  EndCounter ends;
+  std::vector<std::unique_ptr<SimulatedCall>> calls;
+  calls.reserve(options.calls);
+  const auto begin = std::chrono::steady_clock::now();
+  for (uint32_t i = 0; i < options.calls; ++i) {
+    HalvaneHandle handle(reportingCreateAgent(options.firstCallID + i, kVideoCall));
+    if (!handle) {
+      result.failure = "the reporting service refused call " + std::to_string(options.firstCallID + i) +
+                       " (is libHalvane.so.1 beside libtamseltrace.so.1, and is its spool folder writable?)";
+      break;
     }
-    if (happensNow(script.duplicationSecond())) {
-      send(kDuplication, kDuplicationOn, nullptr);
-      note(script.duplicationSecond(), "duplication switched on");
-    }
-    if (script.degraded(periodStart) != degraded) {
-      degraded = !degraded;
-      send(kVideoPaused, kVideoPausedType, degradedFlag(degraded));
-      note(periodStart, degraded ? "video degraded" : "video recovered");
-    }
-    send(kRealTimeStats, 0,
-         statisticsPayload(script.conditionsAt(periodStart, period), period, counters));
-    ++result.statisticsMessages;
+    calls.push_back(std::make_unique<SimulatedCall>(std::move(handle), result.callSeconds, period,
+                                                     options.seed + i, ends));
+    calls.back()->start(interval, frequency);
   }
-
-  send(kCallEndError, kCallEndErrorType,
-       PropertyDictionary::make({{"CallEndError", PropertyValue::i32(0)},
-                                 {"Term", PropertyValue::i32(3)}}));
-  note(options.callSeconds, "call ended by the remote side (reason 3)");
-
-  // The end of a call, as the owning agent runs it.
-  aggregator->flushCurrentSegment();
-  auto lastSegment = aggregator->aggregatedSegmentReport();
-  result.callReport = aggregator->aggregatedCallReport();
-  result.segmentReports = delegate->take();
-  if (lastSegment) result.segmentReports.push_back(std::move(lastSegment));
+  result.callsCreated = static_cast<uint32_t>(calls.size());
+  result.peakThreads = processThreads();
+  ends.awaitAll(result.callsCreated);
+  for (auto& call : calls) call->release();
+  result.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
   return result;
 }
 

@@ -1,13 +1,11 @@
-#include "ReportPrinter.h"
+#include "ReportModel.h"
 
 #include <tamsel/aggregation/KxHistogram.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <string>
-#include <vector>
 
-namespace tamsel::callsim {
+namespace tamsel::report {
 namespace {
 
 // How a report number reads for a person.
@@ -134,6 +132,60 @@ std::string textOf(const PropertyDictionary& report, const char* key) {
   return text ? *text : std::string();
 }
 
+bool isHistogramKey(std::string_view key) {
+  return std::any_of(std::begin(kHistograms), std::end(kHistograms), [&](const auto& h) { return key == h.key; });
+}
+
+// The table's keys in its order, then any other key the report holds, so that none goes unshown.
+template <std::size_t N>
+std::vector<ReportEntry> entriesOf(const PropertyDictionary& report, const EntryInfo (&table)[N]) {
+  std::vector<ReportEntry> entries;
+  for (const EntryInfo& e : table) {
+    if (!report.find(e.key)) continue;
+    const uint32_t value = numberOf(report, e.key);
+    entries.push_back({e.key, value, readable(value, e.unit), e.meaning});
+  }
+  for (const auto& entry : report) {
+    const std::string& key = entry.first;
+    const PropertyValueRef& value = entry.second;
+    const bool described = std::any_of(std::begin(table), std::end(table), [&](const auto& e) { return key == e.key; });
+    if (described || isHistogramKey(key) || key == "CONFIG" || key == "PREVCONFIG" || key == "LASTCONFIG") continue;
+    entries.push_back({key, value->integerValue().value_or(0), value->integerValue() ? "" : value->description(),
+                       "not described by this version"});
+  }
+  return entries;
+}
+
+std::string bucketLabel(const uint32_t* bounds, uint32_t count, uint32_t index) {
+  if (index == 0) return "<= " + std::to_string(bounds[0]);
+  if (index + 1 == count) return "> " + std::to_string(bounds[count - 2]);
+  return std::to_string(bounds[index - 1] + 1) + ".." + std::to_string(bounds[index]);
+}
+
+std::optional<ReportHistogram> histogramOf(const HistogramInfo& info, const std::string& text) {
+  const auto histogram = KxHistogram::initWithType_bucketValues(info.type, text);
+  if (!histogram || histogram->bucketCount() == 0) return std::nullopt;
+  ReportHistogram out{info.key, info.meaning, info.unit, text, 0, {}};
+  const uint32_t n = histogram->bucketCount();
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint32_t count = histogram->bucketValueAtIndex(i);
+    out.samples += count;
+    out.buckets.push_back({bucketLabel(histogram->ranges(), n, i), count});
+  }
+  return out;
+}
+
+std::vector<ReportHistogram> histogramsOf(const PropertyDictionary& report) {
+  std::vector<ReportHistogram> histograms;
+  for (const HistogramInfo& info : kHistograms) {
+    if (!report.find(info.key)) continue;
+    if (auto histogram = histogramOf(info, textOf(report, info.key))) histograms.push_back(std::move(*histogram));
+  }
+  return histograms;
+}
+
+}  // namespace
+
 // "W:F:P:N" spelt out.
 std::string configurationMeaning(const std::string& key) {
   if (key.size() != 7) return key.empty() ? "none" : key;
@@ -146,91 +198,29 @@ std::string configurationMeaning(const std::string& key) {
   return text;
 }
 
-void printEntries(const PropertyDictionary& report, const EntryInfo* first, const EntryInfo* last,
-                  std::ostream& out) {
-  for (const EntryInfo* e = first; e != last; ++e) {
-    if (!report.find(e->key)) continue;
-    const uint32_t value = numberOf(report, e->key);
-    char line[160];
-    std::snprintf(line, sizeof line, "  %-12s %10u  %-17s %s\n", e->key, value,
-                  readable(value, e->unit).c_str(), e->meaning);
-    out << line;
+std::pair<uint32_t, uint32_t> ReportHistogram::usedRange() const {
+  uint32_t first = static_cast<uint32_t>(buckets.size()), last = 0;
+  for (uint32_t i = 0; i < buckets.size(); ++i) {
+    if (buckets[i].count == 0) continue;
+    first = std::min(first, i);
+    last = i;
   }
+  return {first, last};
 }
 
-std::string bucketLabel(const uint32_t* bounds, uint32_t count, uint32_t index) {
-  if (index == 0) return "<= " + std::to_string(bounds[0]);
-  if (index + 1 == count) return "> " + std::to_string(bounds[count - 2]);
-  return std::to_string(bounds[index - 1] + 1) + ".." + std::to_string(bounds[index]);
+uint32_t ReportHistogram::largest() const {
+  uint32_t largest = 0;
+  for (const auto& bucket : buckets) largest = std::max(largest, bucket.count);
+  return largest;
 }
 
-void printHistogram(const HistogramInfo& info, const std::string& text, std::ostream& out) {
-  const auto histogram = KxHistogram::initWithType_bucketValues(info.type, text);
-  if (!histogram || histogram->bucketCount() == 0) return;
-  const uint32_t n = histogram->bucketCount();
-  uint32_t firstUsed = n, lastUsed = 0, largest = 0, samples = 0;
-  for (uint32_t i = 0; i < n; ++i) {
-    const uint32_t count = histogram->bucketValueAtIndex(i);
-    if (count == 0) continue;
-    firstUsed = std::min(firstUsed, i);
-    lastUsed = i;
-    largest = std::max(largest, count);
-    samples += count;
-  }
-  out << "  " << info.key << ": " << info.meaning << " [" << info.unit << "], " << samples
-      << " samples\n";
-  if (samples == 0) return;
-  constexpr uint32_t kBarWidth = 40;
-  for (uint32_t i = firstUsed; i <= lastUsed; ++i) {
-    const uint32_t count = histogram->bucketValueAtIndex(i);
-    const uint32_t bar = count == 0 ? 0 : std::max(1u, count * kBarWidth / largest);
-    char line[128];
-    std::snprintf(line, sizeof line, "    %14s | %-40s %u\n",
-                  bucketLabel(histogram->ranges(), n, i).c_str(), std::string(bar, '#').c_str(),
-                  count);
-    out << line;
-  }
+ReportView describeSegmentReport(const PropertyDictionary& report) {
+  return {ReportView::Kind::Segment, textOf(report, "CONFIG"), textOf(report, "PREVCONFIG"),
+          entriesOf(report, kSegmentEntries), histogramsOf(report)};
 }
 
-}  // namespace
-
-void printSegmentReport(const PropertyDictionary& report, uint32_t statisticsPeriod,
-                        std::ostream& out) {
-  const std::string config = textOf(report, "CONFIG");
-  out << "Segment " << config << " (" << configurationMeaning(config) << ")\n"
-      << "  previous segment: " << configurationMeaning(textOf(report, "PREVCONFIG")) << "\n"
-      << "  one sample per statistics period of " << statisticsPeriod
-      << " s; the segment's first period is counted in its length only\n";
-  printEntries(report, std::begin(kSegmentEntries), std::end(kSegmentEntries), out);
-  for (const HistogramInfo& info : kHistograms) printHistogram(info, textOf(report, info.key), out);
-  out << "\n";
+ReportView describeCallReport(const PropertyDictionary& report) {
+  return {ReportView::Kind::Call, textOf(report, "LASTCONFIG"), {}, entriesOf(report, kCallEntries), {}};
 }
 
-void printCallReport(const PropertyDictionary& report, std::ostream& out) {
-  const std::string config = textOf(report, "LASTCONFIG");
-  out << "Call summary\n  last segment: " << config << " (" << configurationMeaning(config)
-      << ")\n";
-  printEntries(report, std::begin(kCallEntries), std::end(kCallEntries), out);
-}
-
-void printCallSimulation(const CallSimulationResult& result, std::ostream& out) {
-  out << "Simulated video call: " << result.statisticsMessages
-      << " real-time statistics messages, one every " << result.statisticsPeriod << " s\n\n"
-      << "Timeline\n";
-  for (const CallEvent& event : result.events) {
-    char stamp[16];
-    std::snprintf(stamp, sizeof stamp, "%2u:%02u", event.second / 60, event.second % 60);
-    out << "  " << stamp << "  " << event.description << "\n";
-  }
-  out << "\n";
-  for (const auto& report : result.segmentReports) {
-    printSegmentReport(*report, result.statisticsPeriod, out);
-  }
-  if (result.callReport) {
-    printCallReport(*result.callReport, out);
-  } else {
-    out << "No call report: no segment was started.\n";
-  }
-}
-
-}  // namespace tamsel::callsim
+}  // namespace tamsel::report
