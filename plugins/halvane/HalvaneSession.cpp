@@ -165,16 +165,24 @@ bool HalvaneSession::sendOrThrow(uint16_t category, uint16_t type, const Propert
   }
   refusing_ = false;
   written_ = file_->size();
-  ++sequence_;
+  const uint64_t turn = sequence_++;
   count(counters().acceptedMessages);
   scheduleSyncLocked();
+  // Every accepted send takes its turn, so the turns advance in the file's order.
+  handBackTurn_.wait(lock, [&] { return nextHandBack_ == turn; });
   if (aggregate && aggregation_) {
-    // Submitted under the lock, so the callback sees the messages in the file's order.
-    queue_->async([block = aggregation_, seconds = static_cast<double>(time) / 1e9, category, type, payload] {
-      block(nullptr, seconds, category, type, payload);
-    });
+    // Called with no lock held: the callback may call back into this session.
+    lock.unlock();
+    try {
+      aggregation_(nullptr, static_cast<double>(time) / 1e9, category, type, payload);
+    } catch (...) {
+      // The message is in the spool; a client's callback that throws loses only its own copy.
+    }
+    lock.lock();
   }
+  nextHandBack_ = turn + 1;
   lock.unlock();
+  handBackTurn_.notify_all();
   if (settings_.uploadEnabled()) Uploader::instance().nudge();
   return true;
 }

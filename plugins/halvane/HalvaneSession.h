@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 
@@ -54,8 +55,10 @@ class HalvaneSession {
   HalvaneSession(const HalvaneSession&) = delete;
   HalvaneSession& operator=(const HalvaneSession&) = delete;
 
-  // True once the message's line is in the spool file. The aggregation callback then gets the
-  // message, on the session's queue, in send order, unless `aggregate` is false. Never throws:
+  // True once the message's line is in the spool file. Unless `aggregate` is false, the
+  // aggregation callback has then got the message, on the sending thread, in send order (the
+  // file's order, also across threads): a client that builds reports from the callback and tears
+  // its session down after its last send has seen every message it sent. Never throws:
   // out of memory, the message is refused with kErrorOutOfMemory.
   bool send(uint16_t category, uint16_t type, const tamsel::PropertyDictionaryRef& payload,
             tamsel::HalvaneError* error, bool aggregate = true) noexcept;
@@ -96,6 +99,9 @@ class HalvaneSession {
   std::string line_;
   uint64_t sequence_ = 0;
   uint64_t written_ = 0;
+  // Hand-backs to the aggregation callback go in sequence order: each sender waits for its turn.
+  std::condition_variable handBackTurn_;
+  uint64_t nextHandBack_ = 0;
   bool syncScheduled_ = false;
   bool refusing_ = false;  // the last send was refused for room: traced once per run of refusals
 };

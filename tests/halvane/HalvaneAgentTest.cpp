@@ -59,5 +59,35 @@ TEST(HalvaneAgentTest, CallThroughTheRealAgentReachesTheReceiverInOrderOnce) {
   EXPECT_EQ(events.back(), "halvane.message.71.0");
   EXPECT_EQ(receiver.faultyRequests(), 0U);
 }
+
+// The service hands each message back before its send returns, so a handle dropped right after
+// the last event still gives a call report that has seen it.
+TEST(HalvaneAgentTest, CallReportSeesTheEventSentJustBeforeTheRelease) {
+  HalvaneSandbox sandbox;
+  for (int round = 0; round < 20; ++round) {
+    HalvaneHandle agent(reportingCreateAgent(600 + round, 7));
+    ASSERT_TRUE(agent);
+    reportingConnectionEstablishment(agent.get(), 0, "direct", "10.0.0.1", "10.0.0.2", "WiFi", "WiFi", "", 0);
+    reportingCallEndError(agent.get(), 7, static_cast<uint16_t>(round + 1));
+    agent = HalvaneHandle();
+  }
+  ASSERT_TRUE(eventually([&] { return sandbox.files(".jsonl").size() == 20 && sandbox.files(".active").empty(); }));
+  std::vector<std::string> detailedErrors;
+  for (const auto& file : sandbox.files(".jsonl")) {
+    for (const auto& line : HalvaneSandbox::lines(file)) {
+      const json data = json::parse(line);
+      for (const auto& record : data["resourceLogs"][0]["scopeLogs"][0]["logRecords"]) {
+        if (record["eventName"] != "halvane.message.71.0") continue;
+        for (const auto& entry : record["body"]["kvlistValue"]["values"])
+          if (entry["key"] == "DERR") detailedErrors.push_back(entry["value"]["intValue"]);
+      }
+    }
+  }
+  std::vector<std::string> expected;
+  for (int round = 0; round < 20; ++round) expected.push_back(std::to_string(round + 1));
+  std::sort(detailedErrors.begin(), detailedErrors.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(detailedErrors, expected);
+}
 }  // namespace
 }  // namespace tamsel::tests
