@@ -23,6 +23,13 @@ class DedicatedRunner {
   // once the queue is idle.
   void release() noexcept;
 
+  // Whether a thread serves the queue now; async-signal-safe.
+  bool isRunning() const noexcept { return (signal_.load(std::memory_order_acquire) & kRunning) != 0; }
+
+  // Child of a fork, the queue's work dropped: the parent's thread is not here; the next
+  // submission starts one.
+  void afterForkInChild() noexcept { signal_.store(signal_.load(std::memory_order_relaxed) & kReleased); }
+
  private:
   static void threadMain(std::shared_ptr<State> state) noexcept;
   // The queue's thread: true once the token is handed over, false when the thread must end.

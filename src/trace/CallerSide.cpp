@@ -3,6 +3,7 @@
 #include "common/PosixFormat.h"
 #include "trace/LineBuilder.h"
 #include "trace/ModuleFilter.h"
+#include "trace/QueueBudget.h"
 #include "trace/Records.h"
 #include "trace/TraceState.h"
 #include "trace/ValueText.h"
@@ -32,16 +33,26 @@ void destroy(PrintRecord* record) noexcept { PrintRecord::release(record); }
 void destroy(VariableRecord* record) noexcept { delete record; }
 void destroy(CheckpointRecord* record) noexcept { delete record; }
 
+// What a queued record holds, its queue node included, for the trace queue's memory cap.
+constexpr std::size_t kQueueNodeBytes = 64;
+std::size_t heldBytes(const PrintRecord& record) noexcept { return sizeof record + record.length + 1 + kQueueNodeBytes; }
+std::size_t heldBytes(const VariableRecord& record) noexcept { return sizeof record + record.size + kQueueNodeBytes; }
+std::size_t heldBytes(const CheckpointRecord& record) noexcept {
+  return sizeof record + record.message.capacity() + kQueueNodeBytes;
+}
+
 // Hands the record to the trace queue, which writes and frees it. The closure holds a plain
 // pointer, small enough for std::function to keep without an allocation of its own.
 template <class Record>
 void submit(Record* record) {
   tamsel::SerialQueue* queue = dispatchQueue();
-  if (queue == nullptr) {
+  const std::size_t bytes = heldBytes(*record);
+  if (queue == nullptr || !admitRecord(bytes)) {
     destroy(record);
     return;
   }
   queue->async([record] {
+    const std::size_t written = heldBytes(*record);
     try {
       writeRecord(*record);
     } catch (...) {
@@ -50,6 +61,7 @@ void submit(Record* record) {
       if constexpr (std::is_same_v<Record, VariableRecord>) QzTraceDebugBreak();
     }
     destroy(record);
+    recordWritten(written);
   });
 }
 

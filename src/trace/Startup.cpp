@@ -3,6 +3,7 @@
 #include "common/AsciiCase.h"
 #include "trace/Configuration.h"
 #include "trace/Emit.h"
+#include "trace/Lifecycle.h"
 #include "trace/LogFile.h"
 #include "trace/SinkSettings.h"
 #include "trace/TraceState.h"
@@ -140,6 +141,7 @@ std::string infoText(const std::optional<std::string>& text) {
 void QzTraceInit() {
   try {
     installDispatchQueue();
+    installLifecycleHandlers();
     QzTraceReset_();
     platform::unifiedLogActivity(kLoggingStarted);
     QzTraceCheckpoint_(kTraceModule, kFileBase, __LINE__, "%s", kLoggingStarted);

@@ -409,7 +409,7 @@ TEST_F(LogFile, OpeningSwitchesTheSystemLogSinkOff) {
   EXPECT_FALSE(QzTraceGetUseBrolt());
 }
 
-TEST_F(LogFile, PreviousStreamIsClosedButNeverStandardError) {
+TEST_F(LogFile, PreviousLibraryFileIsClosedButNeverAHandedStream) {
   TempDirectory dir;
   ASSERT_TRUE(QzTraceSetLogFile((dir / "a.log").c_str()));
   const struct stat a = identityOf(dir / "a.log");
@@ -419,22 +419,61 @@ TEST_F(LogFile, PreviousStreamIsClosedButNeverStandardError) {
   EXPECT_EQ(descriptorsOpenTo(a), 0);
   EXPECT_EQ(descriptorsOpenTo(b), 1);
 
-  // A handed-over stream is closed when a log file replaces it...
+  // A handed-over stream stays open when a log file replaces it; the library's own file that the
+  // handed stream replaced is closed.
   FILE* handed = std::tmpfile();
   ASSERT_NE(handed, nullptr);
   const struct stat handedIdentity = identityOf(handed);
   QzTraceSetStandardLogStream(handed);
+  trace("to the handed stream");
+  QzTraceFlush();
   ASSERT_TRUE(QzTraceSetLogFile((dir / "c.log").c_str()));
-  tamsel::testing::waitForTraceQueue();
-  EXPECT_EQ(descriptorsOpenTo(handedIdentity), 0);
-  EXPECT_EQ(descriptorsOpenTo(b), 0);  // the library's own file that the handed stream replaced
+  QzTraceFlush();
+  EXPECT_EQ(descriptorsOpenTo(handedIdentity), 1);
+  EXPECT_EQ(descriptorsOpenTo(b), 0);
+  EXPECT_GT(std::ftell(handed), 0);
+  EXPECT_EQ(std::fclose(handed), 0);  // the owner closes it once QzTraceFlush returned
 
-  // ...standard error never.
   QzTraceSetStandardLogStream(stderr);
   ASSERT_TRUE(QzTraceSetLogFile((dir / "d.log").c_str()));
   tamsel::testing::waitForTraceQueue();
   EXPECT_NE(fcntl(STDERR_FILENO, F_GETFD), -1);
   EXPECT_EQ(descriptorsOpenTo(identityOf(dir / "c.log")), 0);
+}
+
+// A renamed log file is recreated even while a handed-over stream is the trace stream, and the
+// handed stream (here standard output) is not closed by it.
+TEST_F(LogFile, RecreationNeverClosesAHandedStream) {
+  TempDirectory dir;
+  const std::string path = dir / "a.log";
+  ASSERT_TRUE(QzTraceSetLogFile(path.c_str()));
+  std::fflush(stdout);
+  const struct stat standardOutput = identityOf(stdout);
+  QzTraceSetStandardLogStream(stdout);
+  ASSERT_EQ(rename(path.c_str(), (path + ".1").c_str()), 0);
+  trace("after the rename");
+  QzTraceFlush();
+  // Descriptor 1 is still standard output, not reused by a later open.
+  struct stat now {};
+  ASSERT_EQ(fstat(STDOUT_FILENO, &now), 0);
+  EXPECT_EQ(now.st_dev, standardOutput.st_dev);
+  EXPECT_EQ(now.st_ino, standardOutput.st_ino);
+  EXPECT_EQ(std::fflush(stdout), 0);
+  EXPECT_THAT(messagesOf(flushedBytes(path), kModule), ElementsAre("after the rename"));
+}
+
+// Opening the name of the file already open as the stream keeps that file: one buffer, one file.
+TEST_F(LogFile, OpeningTheOpenFileAgainKeepsIt) {
+  TempDirectory dir;
+  const std::string path = dir / "app.log";
+  ASSERT_TRUE(QzTraceSetLogFile(path.c_str()));
+  const struct stat identity = identityOf(path);
+  trace("one");
+  ASSERT_TRUE(QzTraceSetLogFile(path.c_str()));
+  trace("two");
+  QzTraceFlush();
+  EXPECT_EQ(descriptorsOpenTo(identity), 1);
+  EXPECT_THAT(messagesOf(flushedBytes(path), kModule), ElementsAre("one", "two"));
 }
 
 TEST_F(LogFile, ClearingClosesTheLibrarysFileAndLeavesAHandedStreamOpen) {
