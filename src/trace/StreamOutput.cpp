@@ -14,6 +14,7 @@
 #include <stdio_ext.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -109,7 +110,8 @@ struct WriteHealth {
   uint64_t lostRecords = 0;         // since writing last failed
   int lastError = 0;
   bool failing = false;
-  bool needsNewline = false;  // a failed write cut a line: the next record starts a fresh one
+  bool needsNewline = false;  // a failed write cut the file's last line: the next record starts a fresh one
+  bool freshLineBuffered = false;  // the buffer begins with the newline that ends such a cut line
 };
 WriteHealth gHealth;
 
@@ -131,15 +133,27 @@ void follow(FILE* stream) noexcept {
 // a line is cut when the write stopped inside one.
 void noteFailure(FILE* stream, const char* bytes, std::size_t length, off_t before, std::size_t alsoLost) noexcept {
   gHealth.lastError = errno;
-  gHealth.lostRecords += gHealth.bufferedRecords + alsoLost;
-  gHealth.bufferedRecords = 0;
-  gHealth.failing = true;
+  std::size_t lost = gHealth.bufferedRecords + alsoLost;
   if (gHealth.regularFile && before >= 0) {
     const off_t written = sizeOf(stream) - before;
+    // Nothing written leaves the file's last line as it was.
     if (written > 0 && static_cast<std::size_t>(written) < length) {
+      if (bytes != nullptr) {
+        // The lines written whole before the write stopped are not lost; the fresh-line newline
+        // that may open the bytes is no record.
+        const auto whole = static_cast<std::size_t>(std::count(bytes, bytes + written, '\n'));
+        const std::size_t records = whole - (gHealth.freshLineBuffered && bytes[0] == '\n' ? 1 : 0);
+        lost -= std::min(lost, records);
+      }
       gHealth.needsNewline = bytes == nullptr || bytes[written - 1] != '\n';
+    } else if (written > 0) {
+      gHealth.needsNewline = false;
     }
   }
+  gHealth.lostRecords += lost;
+  gHealth.bufferedRecords = 0;
+  gHealth.freshLineBuffered = false;
+  gHealth.failing = true;
   std::clearerr(stream);
 }
 
@@ -161,6 +175,7 @@ bool writeOut(FILE* stream) noexcept {
   const char* bytes = bufferedBytes(stream);
   if (std::fflush(stream) == 0) {
     gHealth.bufferedRecords = 0;
+    gHealth.freshLineBuffered = false;
     return true;
   }
   noteFailure(stream, bytes, pending, before, 0);
@@ -213,9 +228,8 @@ void writeStreamLine(const std::string& line) {
     const GateEntry gate;
     if (!gate) return;  // stream output ended at exit
     follow(stream);
-    if (gHealth.failing && gHealth.needsNewline) {
-      gHealth.needsNewline = false;
-      if (std::fputc('\n', stream) == EOF) noteFailure(stream, nullptr, 0, -1, 0);
+    if (gHealth.failing && gHealth.needsNewline && __fpending(stream) == 0) {
+      gHealth.freshLineBuffered = std::fputc('\n', stream) != EOF;
     }
     const bool put = putLine(stream, line);
     // While writing fails, each record is written out at once: the first that arrives tells
@@ -224,6 +238,7 @@ void writeStreamLine(const std::string& line) {
       recovered = gHealth.lostRecords;
       gHealth.lostRecords = 0;
       gHealth.failing = false;
+      gHealth.needsNewline = false;
     }
   }
   if (recovered != 0) reportLostRecords(recovered, gHealth.lastError);
