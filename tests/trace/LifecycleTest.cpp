@@ -53,7 +53,7 @@ ScenarioRun runScenario(const std::string& scenario, const TempDirectory& folder
   // The sanitizers' own handlers would answer the failure signals before the default action.
   // A child that starts threads after a fork is what the fork scenario is about.
   std::vector<std::string> environment;
-  std::string threadOptions = "TSAN_OPTIONS=die_after_fork=0";
+  std::string threadOptions = "TSAN_OPTIONS=die_after_fork=0:handle_segv=0:handle_abort=0:handle_sigbus=0";
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string text(*entry);
     if (text.rfind("TSAN_OPTIONS=", 0) == 0) {
@@ -145,6 +145,9 @@ INSTANTIATE_TEST_SUITE_P(Signals, FailureSignal, ::testing::Values(SIGSEGV, SIGA
                          [](const auto& signal) { return signal.param == SIGSEGV ? "Segv" : "Abort"; });
 
 TEST(Lifecycle, TwoHundredForksWithTracingThreadsInTheParent) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer cannot follow threads started in the child of a multithreaded fork";
+#endif
   const TempDirectory folder;
   ASSERT_TRUE(exitedWith(runScenario("forks", folder, {.prefix = {}, .checkLeaks = false}), 0));
   // The daemon's grandchild may still be writing: wait for its mark.
@@ -189,9 +192,15 @@ TEST(Lifecycle, StalledFifoStaysUnderTheCapAndTheExitReturns) {
   const ScenarioRun run = runScenario("fifo", folder, {.prefix = {}, .checkLeaks = true, .measuresMemory = true});
   ASSERT_TRUE(exitedWith(run, 0)) << "status " << run.status;
   EXPECT_LT(run.took, std::chrono::seconds(30));
-  // 300,000 records of some 230 bytes would be 70 MB; the cap is 8 MiB.
+  // 300,000 records of some 230 bytes would be 70 MB; the cap is 8 MiB. ThreadSanitizer's shadow
+  // memory multiplies both.
+#if defined(__SANITIZE_THREAD__)
+  constexpr long kShadowFactor = 4;
+#else
+  constexpr long kShadowFactor = 1;
+#endif
   const long growthKilobytes = std::stol(fileBytes(folder / "growth"));
-  EXPECT_LT(growthKilobytes, 40 * 1024);
+  EXPECT_LT(growthKilobytes, 40 * 1024 * kShadowFactor);
   const std::string bytes = fileBytes(folder / "trace.log");
   EXPECT_THAT(diagnosticsOf(bytes), Contains(HasSubstr("trace records were dropped: the trace queue held more than 8388608 bytes.")));
 }
