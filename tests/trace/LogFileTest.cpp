@@ -18,6 +18,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -306,6 +308,46 @@ TEST_F(LogFile, DeletedFileIsRecreatedAtTheNextRecord) {
   oldBytes.resize(static_cast<std::size_t>(got));
   EXPECT_THAT(messagesOf(oldBytes, kModule), ElementsAre("one"));
   close(oldFile);
+}
+
+// Under a steady stream of records the file is not looked at for every record, yet a record
+// traced 10 ms after the file vanished is in the new file, and every record is in one file once.
+TEST_F(LogFile, RecordTracedPastTheBoundAfterDeletionIsInTheNewFile) {
+  TempDirectory dir;
+  const std::string path = dir / "app.log";
+  ASSERT_TRUE(QzTraceSetLogFile(path.c_str()));
+  trace("first");
+  QzTraceFlush();
+  const int oldFile = open(path.c_str(), O_RDONLY);
+  ASSERT_GE(oldFile, 0);
+  std::atomic<bool> stop{false};
+  std::atomic<int> traced{0};
+  std::thread burst([&] {
+    for (int n = 0; !stop; ++n) {
+      trace("burst " + std::to_string(n));
+      traced = n + 1;
+    }
+  });
+  while (traced < 2000) std::this_thread::yield();
+  ASSERT_EQ(unlink(path.c_str()), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(11));
+  trace("past the bound");
+  stop = true;
+  burst.join();
+  const std::string fresh = flushedBytes(path);
+  EXPECT_THAT(messagesOf(fresh, kModule), Contains("past the bound"));
+  std::string old(1 << 24, '\0');
+  const ssize_t got = pread(oldFile, old.data(), old.size(), 0);
+  ASSERT_GE(got, 0);
+  old.resize(static_cast<std::size_t>(got));
+  close(oldFile);
+  std::vector<int> seen(static_cast<std::size_t>(traced.load()), 0);
+  for (const std::string& bytes : {old, fresh}) {
+    for (const std::string& message : messagesOf(bytes, kModule)) {
+      if (message.rfind("burst ", 0) == 0) ++seen.at(static_cast<std::size_t>(std::stoi(message.substr(6))));
+    }
+  }
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), static_cast<long>(seen.size()));
 }
 
 TEST_F(LogFile, FileReplacedUnderItsNameIsReopened) {
