@@ -2,6 +2,7 @@
 //   tamsel-lifecycle-scenario <scenario> <folder>
 // Records go to <folder>/trace.log as JSON, each numbered; the test reads the file afterwards.
 // Exit status 0 when the scenario ran to its end, 77 when the machine cannot run it.
+#include "trace/DescriptorBytes.h"
 #include "trace/QueueBudget.h"
 
 #include <tamsel/trace/QzTrace.h>
@@ -274,15 +275,7 @@ int folderRemovedAndMadeAgain(const std::string& folder) {
   }
   for (int n = 0; n < 10; ++n) record("late", n);
   QzTraceFlush();
-  std::string bytes;
-  char chunk[65536];
-  for (off_t at = 0;;) {
-    const ssize_t got = pread(old, chunk, sizeof chunk, at);
-    if (got <= 0) break;
-    bytes.append(chunk, static_cast<std::size_t>(got));
-    at += got;
-  }
-  std::ofstream(folder + "/old.log") << bytes;
+  std::ofstream(folder + "/old.log") << tamsel::testing::bytesThrough(old);
   return 0;
 }
 

@@ -1,5 +1,6 @@
 // The log file: template rule and expansion, opening, recreation, flushing and retiring of
 // streams. Each TEST runs in a process of its own, so each starts with no stream.
+#include "trace/DescriptorBytes.h"
 #include "trace/LogFileReading.h"
 
 #include "platform/SystemLogTesting.h"
@@ -33,6 +34,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using tamsel::testing::bytesThrough;
 using tamsel::testing::fileBytes;
 using tamsel::testing::messagesOf;
 using tamsel::testing::TempDirectory;
@@ -196,6 +198,16 @@ class LogFile : public ::testing::Test {
     QzTraceFlush();
     return fileBytes(path);
   }
+  // Opens the log file, writes `first` to it and returns a descriptor that still reads the file
+  // once its name is gone.
+  static int openWithFirstRecord(const std::string& path, const std::string& first) {
+    EXPECT_TRUE(QzTraceSetLogFile(path.c_str()));
+    trace(first);
+    QzTraceFlush();
+    const int descriptor = open(path.c_str(), O_RDONLY);
+    EXPECT_GE(descriptor, 0);
+    return descriptor;
+  }
   static std::string escapedForRegex(const std::string& text) {
     std::string escaped;
     for (char c : text) {
@@ -284,11 +296,7 @@ TEST_F(LogFile, RefusedTemplateOpensNoFile) {
 TEST_F(LogFile, DeletedFileIsRecreatedAtTheNextRecord) {
   TempDirectory dir;
   const std::string path = dir / "app.log";
-  ASSERT_TRUE(QzTraceSetLogFile(path.c_str()));
-  trace("one");
-  QzTraceFlush();
-  const int oldFile = open(path.c_str(), O_RDONLY);
-  ASSERT_GE(oldFile, 0);
+  const int oldFile = openWithFirstRecord(path, "one");
   ASSERT_EQ(unlink(path.c_str()), 0);
 
   trace("two");
@@ -302,12 +310,7 @@ TEST_F(LogFile, DeletedFileIsRecreatedAtTheNextRecord) {
   EXPECT_THAT(messagesOf(bytes, "TamselTrace"), ElementsAre(kTruncated));
   EXPECT_EQ(currentLogFileName(), path);
 
-  std::string oldBytes(1 << 16, '\0');
-  const ssize_t got = pread(oldFile, oldBytes.data(), oldBytes.size(), 0);
-  ASSERT_GE(got, 0);
-  oldBytes.resize(static_cast<std::size_t>(got));
-  EXPECT_THAT(messagesOf(oldBytes, kModule), ElementsAre("one"));
-  close(oldFile);
+  EXPECT_THAT(messagesOf(bytesThrough(oldFile), kModule), ElementsAre("one"));
 }
 
 // Under a steady stream of records the file is not looked at for every record, yet a record
@@ -315,11 +318,7 @@ TEST_F(LogFile, DeletedFileIsRecreatedAtTheNextRecord) {
 TEST_F(LogFile, RecordTracedPastTheBoundAfterDeletionIsInTheNewFile) {
   TempDirectory dir;
   const std::string path = dir / "app.log";
-  ASSERT_TRUE(QzTraceSetLogFile(path.c_str()));
-  trace("first");
-  QzTraceFlush();
-  const int oldFile = open(path.c_str(), O_RDONLY);
-  ASSERT_GE(oldFile, 0);
+  const int oldFile = openWithFirstRecord(path, "first");
   std::atomic<bool> stop{false};
   std::atomic<int> traced{0};
   std::thread burst([&] {
@@ -336,11 +335,7 @@ TEST_F(LogFile, RecordTracedPastTheBoundAfterDeletionIsInTheNewFile) {
   burst.join();
   const std::string fresh = flushedBytes(path);
   EXPECT_THAT(messagesOf(fresh, kModule), Contains("past the bound"));
-  std::string old(1 << 24, '\0');
-  const ssize_t got = pread(oldFile, old.data(), old.size(), 0);
-  ASSERT_GE(got, 0);
-  old.resize(static_cast<std::size_t>(got));
-  close(oldFile);
+  const std::string old = bytesThrough(oldFile);
   std::vector<int> seen(static_cast<std::size_t>(traced.load()), 0);
   for (const std::string& bytes : {old, fresh}) {
     for (const std::string& message : messagesOf(bytes, kModule)) {
