@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -39,6 +40,14 @@ struct LogFileState {
   std::shared_ptr<const OpenedName> filename;
   // The stream the library opened last and has not closed.
   FILE* libraryFile = nullptr;
+  // Whether `filename` is set, read by the trace queue's check without the lock.
+  std::atomic<bool> named{false};
+
+  // With the mutex held.
+  std::shared_ptr<const OpenedName> exchangeName(std::shared_ptr<const OpenedName> name) {
+    named.store(name != nullptr, std::memory_order_release);
+    return std::exchange(filename, std::move(name));
+  }
 
   std::shared_ptr<const OpenedName> name() {
     std::lock_guard lock(mutex);
@@ -116,7 +125,7 @@ bool openAndInstall(const std::string& name, const std::string& templ, FILE* pre
     if (!settings().fileStream.compare_exchange_strong(expected, file.get(), std::memory_order_acq_rel)) {
       return false;  // the stream changed meanwhile: the other change wins; `file` is closed
     }
-    previousName = std::exchange(log.filename, std::move(opened));
+    previousName = log.exchangeName(std::move(opened));
     previousLibraryFile = std::exchange(log.libraryFile, file.release());
   }
   retireOnTraceQueue(previousLibraryFile, std::move(previousName));
@@ -162,11 +171,18 @@ bool setLogFile(const char* templ) {
   return openAndInstall(*name, withHome, previous);
 }
 
+// A monotonic reading of a few nanoseconds' cost, good to the kernel's tick (a few milliseconds).
+std::chrono::nanoseconds coarseTick() noexcept {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
 // The trace queue's view of the log-file check.
 struct CheckTimes {
   RecordTime lastCheck{-1, 0};  // wall clock when the name was last looked at
-  std::chrono::steady_clock::time_point lastCheckTick{};
-  std::chrono::steady_clock::time_point nextRetry{};  // after a failed reopening
+  std::chrono::nanoseconds lastCheckTick{};
+  std::chrono::nanoseconds nextRetry{};  // after a failed reopening
 };
 CheckTimes gCheckTimes;
 
@@ -195,7 +211,7 @@ void clearLogFile() {
   {
     std::lock_guard lock(log.mutex);
     settings().fileStream.store(nullptr, std::memory_order_release);
-    name = std::exchange(log.filename, nullptr);
+    name = log.exchangeName(nullptr);
     libraryFile = std::exchange(log.libraryFile, nullptr);
   }
   retireOnTraceQueue(libraryFile, std::move(name));
@@ -211,11 +227,13 @@ void QzTraceCheckLogFile_(const RecordTime& traced) {
     // A record traced after the last look gets a look of its own, so a record traced after the
     // file vanished always lands in the new file; records that waited in the queue while one was
     // made share it, up to kCheckInterval.
+    LogFileState& log = state();
+    // After the exit's last write-out no file is opened any more.
+    if (!log.named.load(std::memory_order_acquire) || streamOutputHasEnded()) return;
     CheckTimes& times = gCheckTimes;
-    const auto tick = std::chrono::steady_clock::now();
+    const auto tick = coarseTick();
     if (tracedBefore(traced, times.lastCheck) && tick - times.lastCheckTick < kCheckInterval) return;
     if (tick < times.nextRetry) return;
-    LogFileState& log = state();
     const std::shared_ptr<const OpenedName> opened = log.name();
     if (!opened) return;
     times.lastCheck = readWallClock();

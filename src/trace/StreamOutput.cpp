@@ -193,7 +193,7 @@ bool putLine(FILE* stream, const std::string& line) noexcept {
   // A failure here drops the buffer (counted), which leaves the room the line needs.
   if (room != 0 && __fpending(stream) + line.size() > room) writeOut(stream);
   const off_t before = gHealth.regularFile && line.size() >= room ? sizeOf(stream) : -1;
-  if (std::fwrite(line.data(), 1, line.size(), stream) != line.size() || std::ferror(stream)) {
+  if (std::fwrite(line.data(), 1, line.size(), stream) != line.size() || ferror_unlocked(stream) != 0) {
     noteFailure(stream, line.data(), line.size(), before, 1);
     return false;
   }
@@ -265,6 +265,7 @@ bool holdStream(Deadline deadline) noexcept { return gGate.hold(deadline); }
 void releaseStream() noexcept { gGate.release(); }
 bool endStreamOutput(Deadline deadline) noexcept { return gGate.end(deadline); }
 void resetStreamGateInChild() noexcept { gGate.resetInChild(); }
+bool streamOutputHasEnded() noexcept { return gGate.ended(); }
 
 void QzTraceScheduleFlush() {
   // A plain load first: while a flush is pending, records pay no read-modify-write.

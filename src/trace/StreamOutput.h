@@ -43,6 +43,7 @@ void releaseStream() noexcept;
 // Ends stream output for good: no stream operation starts afterwards. True once none is in
 // progress; false when one still is at the deadline.
 bool endStreamOutput(Deadline deadline) noexcept;
+bool streamOutputHasEnded() noexcept;
 // Child of a fork: no thread of the parent is inside a stream operation here.
 void resetStreamGateInChild() noexcept;
 
