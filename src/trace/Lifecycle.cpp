@@ -43,24 +43,27 @@ constexpr std::chrono::seconds kDrainDeadline{2};
 // How long exit waits on for a stream operation in progress once the deadline has passed.
 constexpr std::chrono::milliseconds kEndGrace{50};
 
-// Runs `work` on the trace queue after everything queued before, and waits for it until the
-// deadline; false when the deadline came first.
-bool drainTraceQueue(SerialQueue& queue, Deadline deadline, void (*work)() noexcept) {
-  try {
-    auto done = std::make_shared<std::atomic<uint32_t>>(0);
-    queue.async([done, work] {
-      work();
-      done->store(1, std::memory_order_release);
-      queueing::futexWake(*done, 0);
-    });
-    while (done->load(std::memory_order_acquire) == 0) {
-      const auto left = deadline - Clock::now();
-      if (left <= Clock::duration::zero()) return false;
-      queueing::futexWaitFor(*done, 0, left);
-    }
-    return true;
-  } catch (...) {
-    return false;
+// Drains are numbered; the queue runs them in order, so the last number done tells every waiter
+// whether its own is. The closure holds nothing to free: a fork must not meet the trace queue's
+// thread inside the allocator.
+std::atomic<uint32_t> gDrainsAsked{0};
+std::atomic<uint32_t> gDrainsDone{0};
+
+// Writes out the stream on the trace queue after everything queued before, and waits for it
+// until the deadline; false when the deadline came first.
+bool drainTraceQueue(SerialQueue& queue, Deadline deadline) {
+  const uint32_t number = gDrainsAsked.fetch_add(1, std::memory_order_relaxed) + 1;
+  queue.async([number] {
+    flushCurrentStream();
+    gDrainsDone.store(number, std::memory_order_release);
+    queueing::futexWake(gDrainsDone, 0);
+  });
+  for (;;) {
+    const uint32_t done = gDrainsDone.load(std::memory_order_acquire);
+    if (static_cast<int32_t>(done - number) >= 0) return true;
+    const auto left = deadline - Clock::now();
+    if (left <= Clock::duration::zero()) return false;
+    queueing::futexWaitFor(gDrainsDone, done, left);
   }
 }
 
@@ -83,7 +86,7 @@ void writeOutAtExit() noexcept {
   if (queue->isCurrent()) {
     flushCurrentStream();  // exit from one of the queue's own closures
   } else {
-    drainTraceQueue(*queue, deadline, flushCurrentStream);
+    drainTraceQueue(*queue, deadline);
   }
   if (!endStreamOutput(std::max(deadline, Clock::now() + kEndGrace))) setAsideLibraryFile();
 }
@@ -99,7 +102,7 @@ void prepareFork() noexcept {
   SerialQueue* queue = dispatchQueue();
   if (queue != nullptr && !queue->isCurrent()) {
     const Deadline deadline = Clock::now() + kDrainDeadline;
-    drainTraceQueue(*queue, deadline, flushCurrentStream);
+    drainTraceQueue(*queue, deadline);
     gFork.holding = true;
     gFork.streamIdle = holdStream(deadline);
   }
