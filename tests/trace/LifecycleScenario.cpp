@@ -3,6 +3,7 @@
 // Records go to <folder>/trace.log as JSON, each numbered; the test reads the file afterwards.
 // Exit status 0 when the scenario ran to its end, 77 when the machine cannot run it.
 #include "trace/DescriptorBytes.h"
+#include "trace/LogFileTesting.h"
 #include "trace/QueueBudget.h"
 
 #include <tamsel/trace/QzTrace.h>
@@ -81,12 +82,13 @@ class Tracers {
 };
 
 // GCC 12's address sanitizer does not take its allocator's lock across fork: a child can inherit
-// it held by a thread that allocated at that moment, and hang. Under it the tracers rest while
-// each fork is made; everywhere else they trace on.
+// it held by any thread that allocated or freed at that moment, and hang. Under it every thread
+// is kept out of the allocator while each fork is made (the tracers rest, the trace queue is
+// drained, the delayed flush does not fall due); everywhere else the tracers trace on.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr bool kTracersRestForFork = true;
+constexpr bool kQuietForFork = true;
 #else
-constexpr bool kTracersRestForFork = false;
+constexpr bool kQuietForFork = false;
 #endif
 
 int returnFromMain(const std::string& folder) {
@@ -121,6 +123,7 @@ int failureSignal(const std::string& folder, int signal) {
 // Each child traces and flushes, then leaves through exit (its exit writes out as well); the
 // parent's tracers keep going meanwhile.
 int forks(const std::string& folder) {
+  if (kQuietForFork) tamsel::testing::setDelayedFlushDelay(std::chrono::hours(1));
   if (!openLog(folder)) return 1;
   constexpr int kForks = 200;
   constexpr int kChildRecords = 50;
@@ -128,9 +131,13 @@ int forks(const std::string& folder) {
     Tracers tracers(3, std::chrono::microseconds(50));
     for (int i = 0; i < kForks; ++i) {
       record("before fork", i);
-      if (kTracersRestForFork) tracers.pause();
+      if (kQuietForFork) {
+        tracers.pause();
+        QzTraceFlush();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
       const pid_t child = fork();
-      if (kTracersRestForFork && child != 0) tracers.resume();
+      if (kQuietForFork && child != 0) tracers.resume();
       if (child < 0) return 1;
       if (child == 0) {
         const std::string tag = "child " + std::to_string(i);
