@@ -64,7 +64,9 @@ TAMSEL_EXPORT void QzTraceSetErrorLogLevelForModule(const char *module, uint32_t
 
 /* Traces a message: filtered by the module's effective level, formatted (printf, POSIX locale) on
  * the caller's thread, written on the trace queue. One trailing newline is removed. A null module
- * does nothing; a format that fails drops the record. */
+ * does nothing; a format that fails drops the record. The trace queue never makes a caller wait:
+ * when the records it holds reach 256 MiB (a sink that stalls), further records are dropped and
+ * counted, and once it is back under half of that one ERROR record tells how many. */
 TAMSEL_EXPORT void QzTracePrint_(uint32_t level, const char *module, const char *file, int32_t line,
                                  const char *format, ...) __attribute__((format(printf, 5, 6)));
 TAMSEL_EXPORT void QzTracePrintv_(uint32_t level, const char *module, const char *file, int32_t line,
