@@ -86,8 +86,8 @@ uint32_t thresholdFor(Judged judged) noexcept {
   return judged == Judged::AsDiagnostic ? diagnosticLevel() : globalLevel();
 }
 
-void printv(Judged judged, uint32_t level, const char* module, const char* file, int32_t line, const char* format,
-            va_list args) {
+__attribute__((format(printf, 6, 0))) void printv(Judged judged, uint32_t level, const char* module, const char* file,
+                                                  int32_t line, const char* format, va_list args) {
   if (module == nullptr) return;
   try {
     ensureStarted();
