@@ -262,6 +262,16 @@ bool PropertyValue::operator==(const PropertyValue& other) const {
 // ---- PropertyDictionary ----
 
 PropertyDictionary::PropertyDictionary(std::vector<Entry> entries) {
+  // Payloads are built with unique keys and no null values: keep their vector as it is.
+  bool plain = true;
+  for (std::size_t i = 0; plain && i < entries.size(); ++i) {
+    plain = entries[i].second != nullptr;
+    for (std::size_t j = 0; plain && j < i; ++j) plain = entries[j].first != entries[i].first;
+  }
+  if (plain) {
+    entries_ = std::move(entries);
+    return;
+  }
   entries_.reserve(entries.size());
   for (auto& [key, value] : entries) insertOrAssign(key, std::move(value));
 }

@@ -1,44 +1,11 @@
 #include "trace/LineBuilder.h"
 
+#include "common/Utf8.h"
+
 namespace tamsel::trace {
 namespace {
 
 constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";  // U+FFFD
-
-struct ByteRange {
-  unsigned char low;
-  unsigned char high;
-};
-
-// The UTF-8 sequence that begins at `at` (a byte of 0x80 or more): its length when it is well
-// formed, else minus the length of its maximal ill-formed prefix (at least 1), which one U+FFFD
-// replaces, as Unicode recommends.
-int sequenceAt(std::string_view text, std::size_t at) noexcept {
-  const auto lead = static_cast<unsigned char>(text[at]);
-  ByteRange second{0x80, 0xBF};
-  int length = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) second = {0xA0, 0xBF};
-    if (lead == 0xED) second = {0x80, 0x9F};  // no surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) second = {0x90, 0xBF};
-    if (lead == 0xF4) second = {0x80, 0x8F};  // nothing above U+10FFFF
-  } else {
-    return -1;
-  }
-  for (int i = 1; i < length; ++i) {
-    const std::size_t index = at + static_cast<std::size_t>(i);
-    if (index >= text.size()) return -i;
-    const auto byte = static_cast<unsigned char>(text[index]);
-    const ByteRange range = i == 1 ? second : ByteRange{0x80, 0xBF};
-    if (byte < range.low || byte > range.high) return -i;
-  }
-  return length;
-}
 
 }  // namespace
 
@@ -48,13 +15,14 @@ LineBuilder& LineBuilder::jsonEscaped(std::string_view piece) {
     const char c = piece[at];
     const auto byte = static_cast<unsigned char>(c);
     if (byte >= 0x80) {
-      const int sequence = sequenceAt(piece, at);
-      if (sequence > 0) {
-        out_.append(piece.substr(at, static_cast<std::size_t>(sequence)));
-        at += static_cast<std::size_t>(sequence);
+      std::size_t subpart = 0;
+      const std::size_t sequence = wellFormedUtf8Length(piece, at, &subpart);
+      if (sequence != 0) {
+        out_.append(piece.substr(at, sequence));
+        at += sequence;
       } else {
         out_.append(kReplacementCharacter);
-        at += static_cast<std::size_t>(-sequence);
+        at += subpart;
       }
       continue;
     }

@@ -81,8 +81,16 @@ LogFileNameValues valuesNow() {
   return values;
 }
 
-void emitUnableToOpen(const std::string& name, const std::string& templ) {
+// The message callers have always matched, then the reason on a line of its own; errno is left
+// at `error` for the caller of QzTraceSetLogFile.
+void emitUnableToOpen(const std::string& name, const std::string& templ, int error, const std::string& reason) {
   TAMSEL_EMIT(kLevelError, kFileBase, "Unable to open the file \"%s\" (%s) for write.", name.c_str(), templ.c_str());
+  TAMSEL_EMIT(kLevelError, kFileBase, "Log file \"%s\" not opened: %s.", name.c_str(), reason.c_str());
+  errno = error;
+}
+void emitUnableToOpen(const std::string& name, const std::string& templ, int error) {
+  char text[256];
+  emitUnableToOpen(name, templ, error, strerror_r(error, text, sizeof text));  // the GNU form: gives the text
 }
 
 // The library's own file is written through a larger buffer than the C library's default: one
@@ -105,12 +113,12 @@ void retireOnTraceQueue(FILE* libraryFile, std::shared_ptr<const OpenedName> pre
 bool openAndInstall(const std::string& name, const std::string& templ, FILE* previous) {
   OwnedFile file(std::fopen(name.c_str(), "ae"));
   if (!file) {
-    emitUnableToOpen(name, templ);
+    emitUnableToOpen(name, templ, errno);
     return false;
   }
   struct stat status {};
   if (fstat(fileno(file.get()), &status) != 0) {
-    emitUnableToOpen(name, templ);
+    emitUnableToOpen(name, templ, errno);
     return false;
   }
   std::setvbuf(file.get(), nullptr, _IOFBF, kLibraryFileBuffer);
@@ -123,6 +131,7 @@ bool openAndInstall(const std::string& name, const std::string& templ, FILE* pre
     std::lock_guard lock(log.mutex);
     FILE* expected = previous;
     if (!settings().fileStream.compare_exchange_strong(expected, file.get(), std::memory_order_acq_rel)) {
+      errno = EBUSY;
       return false;  // the stream changed meanwhile: the other change wins; `file` is closed
     }
     previousName = log.exchangeName(std::move(opened));
@@ -161,7 +170,9 @@ bool setLogFile(const char* templ) {
   const std::optional<std::string> name = expandLogFileTemplate(withHome, values);
   if (!name) {
     // A template that asks for other values is refused like a file that cannot be opened.
-    emitUnableToOpen(withHome, withHome);
+    const std::string refusal = logFileTemplateRefusal(withHome);
+    emitUnableToOpen(withHome, withHome, EINVAL,
+                     "the template is refused: " + (refusal.empty() ? "it cannot be formatted" : refusal));
     return false;
   }
   if (alreadyOpen(*name, previous)) {

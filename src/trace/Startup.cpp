@@ -2,6 +2,7 @@
 // level uninitialised starts the trace; QzTraceReset reads everything again.
 #include "common/AsciiCase.h"
 #include "trace/Configuration.h"
+#include "trace/ConfigurationKeys.h"
 #include "trace/Emit.h"
 #include "trace/Lifecycle.h"
 #include "trace/LogFile.h"
@@ -23,18 +24,8 @@ namespace tamsel::trace {
 namespace {
 
 constexpr const char* kLoggingStarted = "logging-started";
-constexpr std::size_t kModuleKeyPrefixLength = 21;  // "QzTraceErrorLogLevel_"
 constexpr std::size_t kRetryNameLimit = 1023;
 constexpr std::size_t kLoggingInfoTextLimit = 255;
-
-// The whole text must read as true: a file name that merely begins like a boolean ("trace.log",
-// "2024.log") names that file.
-bool isTrueOrDefault(const std::string& value) {
-  if (value.empty() || value == "-") return true;
-  const char* end = nullptr;
-  const bool on = strtobool(value.c_str(), &end);
-  return on && end == value.c_str() + value.size();
-}
 
 // The last path component of a template, or the whole template.
 std::string lastPathComponent(const std::string& path) {
@@ -43,12 +34,12 @@ std::string lastPathComponent(const std::string& path) {
 }
 
 void readLogToFile() {
-  const std::optional<std::string> value = getenv_plus("QzTraceLogToFile");
+  const std::optional<std::string> value = getenv_plus(kKeyLogToFile);
   if (!value) {
     clearLogFile();
     return;
   }
-  const bool useDefault = isTrueOrDefault(*value);
+  const bool useDefault = logToFileMeansDefault(*value);
   const std::string templ = useDefault ? kDefaultLogFileTemplate : *value;
   if (!QzTraceSetLogFile(useDefault ? nullptr : templ.c_str())) {
     std::string retry = platform::temporaryDirectory() + "/" + lastPathComponent(templ);
@@ -64,18 +55,18 @@ uint32_t levelFromText(const std::string& text) { return QzTraceErrorLogLevelFro
 // The global level the configuration gives, from the default of the reading's step 2 through
 // the keys of steps 8 and 9 to the clamp of step 11.
 uint32_t configuredGlobalLevel(uint32_t level) {
-  if (const auto legacy = getenv_plus("errorLogLevel")) {
+  if (const auto legacy = getenv_plus(kKeyLegacyErrorLogLevel)) {
     level = legacyErrorLogLevel(legacy->c_str()).value_or(levelFromText(*legacy));
   }
-  std::optional<std::string> text = getenv_plus("QzTraceErrorLogLevel");
-  if (!text) text = getenv_plus("ZebsErrorLogLevel");
+  std::optional<std::string> text = getenv_plus(kKeyErrorLogLevel);
+  if (!text) text = getenv_plus(kKeyZebsErrorLogLevel);
   if (text) level = levelFromText(*text);
   return level >= 10 ? static_cast<uint32_t>(kQzTraceLevelAll) : level;
 }
 
 // The stream format of steps 2 and 3: CSV unless the key says JSON.
 uint32_t configuredStreamFormat() {
-  const auto format = getenv_plus("QzTraceStreamOutputFormat");
+  const auto format = getenv_plus(kKeyStreamOutputFormat);
   return format && equalsIgnoringAsciiCase(*format, "JSON") ? 1 : 0;
 }
 
@@ -103,30 +94,30 @@ void QzTraceReset_() {
     // 4. Log file.
     readLogToFile();
     // 5. System-log sink: only a recognised boolean changes the switch.
-    if (const auto brolt = getenv_plus("QzTraceUseBrolt")) {
+    if (const auto brolt = getenv_plus(kKeyUseBrolt)) {
       if (const auto on = recognisedBoolean(brolt->c_str())) settings().useBrolt.store(*on);
     }
     QzTraceSetUseBrolt(settings().useBrolt.load());
     // 6. System-log messages on standard error.
     const bool stderrIsTraceStream = settings().fileStream.load() == stderr;
-    QzTraceSetBroltUseStdErr(booleanSetting("QzTraceBroltUseStdErr", isatty(STDERR_FILENO) == 1 && !stderrIsTraceStream));
+    QzTraceSetBroltUseStdErr(booleanSetting(kKeyBroltUseStdErr, isatty(STDERR_FILENO) == 1 && !stderrIsTraceStream));
     // 7. Console function into the trace.
-    QzTraceSetMonitorYxLog(booleanSetting("QzTraceMonitorYxLog", settings().fileStream.load() != nullptr));
+    QzTraceSetMonitorYxLog(booleanSetting(kKeyMonitorYxLog, settings().fileStream.load() != nullptr));
   }
   // 10. Console-log sink: off unless the key is a recognised true, published once.
-  const auto zqLog = getenv_plus("QzTraceUseZqLog");
+  const auto zqLog = getenv_plus(kKeyUseZqLog);
   const std::optional<bool> zqLogOn = zqLog ? recognisedBoolean(zqLog->c_str()) : std::nullopt;
   settings().useZqLog.store(zqLogOn.value_or(false), std::memory_order_seq_cst);
   if (zqLogOn) traceSwitchChange(__LINE__, kUseZqLogVariable, *zqLogOn);
   // 12. Session logging.
-  QzTraceSetSessionLogging(booleanSetting("QzTraceSessionLogging", !currentLogFileName().empty()));
+  QzTraceSetSessionLogging(booleanSetting(kKeySessionLogging, !currentLogFileName().empty()));
   // 13. Echo of the trace's own keys.
-  iterate_env_plus("QzTrace", [](const std::string& name, const std::string& value) {
+  iterate_env_plus(kTraceKeyPrefix, [](const std::string& name, const std::string& value) {
     TAMSEL_EMIT(kLevelDebug, kFileBase, "ENV: %s=\"%s\"", name.c_str(), value.c_str());
   });
   // 14. Module levels: QzTraceErrorLogLevel_Net_Relay names the module Net.Relay.
-  iterate_env_plus("QzTraceErrorLogLevel_", [](const std::string& name, const std::string& value) {
-    std::string module = name.substr(std::min(name.size(), kModuleKeyPrefixLength));
+  iterate_env_plus(kKeyModuleLevelPrefix, [](const std::string& name, const std::string& value) {
+    std::string module = name.substr(std::min(name.size(), std::strlen(kKeyModuleLevelPrefix)));
     for (char& c : module) {
       if (c == '_') c = '.';
     }

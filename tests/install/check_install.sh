@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix and builds a client against it both ways a consumer
-# would: pkg-config, and CMake's find_package. Each client must run and trace its record.
+# would: pkg-config, and CMake's find_package. Each client must run and trace its record. The
+# installed tools must start from the prefix with no environment at all (no LD_LIBRARY_PATH).
 set -euo pipefail
 build_dir=$1
 source_dir=$2
@@ -12,6 +13,12 @@ prefix=$work/prefix
 cmake --install "$build_dir" --prefix "$prefix" >/dev/null
 libdir=$(ls -d "$prefix"/lib*/ | head -n 1)
 test -e "$libdir/libtamseltrace.so.1"
+# The library finds the installed reporting-service plugin beside it with no setting.
+readelf -d "$libdir/libtamseltrace.so.1" | grep -E 'RUNPATH.*\[\$ORIGIN\]'
+# The reporting-service plugin sits beside the library and finds it through its own RUNPATH.
+test -e "$libdir/libHalvane.so.1"
+readelf -d "$libdir/libHalvane.so.1" | grep -q 'RUNPATH.*\[\$ORIGIN\]'
+ldd "$libdir/libHalvane.so.1" | grep -q "libtamseltrace.so.1 => ${libdir%/}/libtamseltrace.so.1"
 
 expect='ERROR, \[Consumer\],"installed library works: 42"'
 
@@ -25,3 +32,15 @@ cmake -S "$source_dir" -B "$work/cmake-build" -DCMAKE_PREFIX_PATH="$prefix" \
   -DCMAKE_C_FLAGS="$sanitize_flags" -DCMAKE_EXE_LINKER_FLAGS="$sanitize_flags" >/dev/null
 cmake --build "$work/cmake-build" >/dev/null
 "$work/cmake-build/consumer" | grep -E "$expect"
+
+# The installed tools, with an empty environment: the RUNPATH alone finds the installed library.
+for tool in tamsel-defaults tamsel-callsim tamsel-log; do
+  readelf -d "$prefix/bin/$tool" | grep 'RUNPATH.*\$ORIGIN/' >/dev/null
+  env -i "$prefix/bin/$tool" --help | grep "^usage: $tool" >/dev/null
+done
+env -i "$prefix/bin/tamsel-callsim" --trace-only 2>&1 | grep -E 'ERROR, \[Net\],"link lost'
+# The installed reader reads what the installed demo wrote.
+mkdir "$work/files"
+env -i "$prefix/bin/tamsel-callsim" --trace-only --dir "$work/files" >/dev/null 2>&1
+env -i "$prefix/bin/tamsel-log" --json "$work/files/callsim-trace.csv" "$work/files/callsim-trace.json" \
+  | grep -c '"module":"Net"' | grep -x 2 >/dev/null
