@@ -16,12 +16,24 @@ class DedicatedRunner {
  public:
   // Token holder, with the owner mark cleared: passes the token to the queue's thread, starting
   // one when none runs. The caller keeps the state alive for the call. Costs a system call only
-  // when the thread sleeps or must be started; a failure to start a thread ends the process.
+  // when the thread sleeps (it has been idle for about 20 ms) or must be started; a thread that
+  // naps finds the token within half a millisecond by itself. A failure to start a thread ends
+  // the process.
   void schedule(State& state) noexcept;
 
   // The queue's handle is being destroyed (any thread, the queue's own included): the thread ends
   // once the queue is idle.
   void release() noexcept;
+
+  // A sync call waits for the queue: a napping thread is woken rather than left to its nap.
+  void hurry() noexcept;
+
+  // Whether a thread serves the queue now; async-signal-safe.
+  bool isRunning() const noexcept { return (signal_.load(std::memory_order_acquire) & kRunning) != 0; }
+
+  // Child of a fork, the queue's work dropped: the parent's thread is not here; the next
+  // submission starts one.
+  void afterForkInChild() noexcept { signal_.store(signal_.load(std::memory_order_relaxed) & kReleased); }
 
  private:
   static void threadMain(std::shared_ptr<State> state) noexcept;
@@ -32,6 +44,7 @@ class DedicatedRunner {
   static constexpr uint32_t kSleeping = 2;   // the thread sleeps on `signal_`
   static constexpr uint32_t kReleased = 4;   // the handle is gone
   static constexpr uint32_t kRunning = 8;    // a thread exists for the queue
+  static constexpr uint32_t kNapping = 16;   // the thread naps in a timed wait on `signal_`
 
   std::atomic<uint32_t> signal_{0};
 };

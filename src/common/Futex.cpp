@@ -1,6 +1,7 @@
 #include "common/Futex.h"
 
 #include <climits>
+#include <ctime>
 #include <linux/futex.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -18,6 +19,13 @@ uint32_t* addressOf(std::atomic<uint32_t>& word) noexcept { return reinterpret_c
 void futexWait(std::atomic<uint32_t>& word, uint32_t expected) noexcept {
   // EAGAIN (the word changed) and EINTR both simply return: the caller re-checks.
   syscall(SYS_futex, addressOf(word), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
+}
+
+void futexWaitFor(std::atomic<uint32_t>& word, uint32_t expected, std::chrono::nanoseconds timeout) noexcept {
+  if (timeout <= std::chrono::nanoseconds::zero()) return;
+  const timespec relative{static_cast<time_t>(timeout.count() / 1000000000),
+                          static_cast<long>(timeout.count() % 1000000000)};
+  syscall(SYS_futex, addressOf(word), FUTEX_WAIT_PRIVATE, expected, &relative, nullptr, 0);
 }
 
 void futexWake(std::atomic<uint32_t>& word, int count) noexcept {

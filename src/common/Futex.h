@@ -5,6 +5,7 @@
 #define TAMSEL_COMMON_FUTEX_H
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <sched.h>
 
@@ -12,8 +13,10 @@ namespace tamsel::queueing {
 
 // Sleeps while `word` still holds `expected`; returns at once when it does not. Any thread.
 void futexWait(std::atomic<uint32_t>& word, uint32_t expected) noexcept;
+// futexWait for at most `timeout`; async-signal-safe (a bare system call).
+void futexWaitFor(std::atomic<uint32_t>& word, uint32_t expected, std::chrono::nanoseconds timeout) noexcept;
 // Wakes up to `count` threads sleeping on `word`. Costs a system call; callers only make it when
-// they know someone may sleep there.
+// they know someone may sleep there. Async-signal-safe.
 void futexWake(std::atomic<uint32_t>& word, int count) noexcept;
 
 // One iteration of a busy wait: tells the processor we are spinning.

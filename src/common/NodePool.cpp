@@ -126,6 +126,9 @@ QueueNode* allocateNode() noexcept {
   return node;
 }
 
+void lockNodeCachesForFork() noexcept { unownedCaches().mutex.lock(); }
+void unlockNodeCachesAfterFork() noexcept { unownedCaches().mutex.unlock(); }
+
 void NodeReturn::add(QueueNode* node) noexcept {
   NodeCache* home = node->home;
   if (home == nullptr) {

@@ -18,6 +18,10 @@ struct NodeCache;
 // it has one; nullptr when out of memory.
 QueueNode* allocateNode() noexcept;
 
+// Fork handlers (ForkHandling.h): the lock of the caches of ended threads is held across a fork.
+void lockNodeCachesForFork() noexcept;
+void unlockNodeCachesAfterFork() noexcept;
+
 // Collects nodes whose closures have run (and been destroyed) for their caches. One per run of
 // closures, on the stack of the thread that runs them; gives everything back when destroyed.
 class NodeReturn {

@@ -1,12 +1,14 @@
 #include "common/QueueState.h"
 
 #include "common/DedicatedRunner.h"
+#include "common/ForkHandling.h"
 #include "common/Futex.h"
 #include "common/NodePool.h"
 #include "common/WorkerPool.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 namespace tamsel {
 namespace {
 
@@ -19,11 +21,27 @@ queueing::QueueNode* idleMark() noexcept { return reinterpret_cast<queueing::Que
 SerialQueue::State::State(std::string_view name, bool withOwnThread)
     : inbox(idleMark()),
       dedicated(withOwnThread ? std::make_unique<queueing::DedicatedRunner>() : nullptr),
-      label(name) {}
+      label(name) {
+  queueing::installForkHandlers();
+  if (dedicated) queueing::registerDedicated(*this);
+}
 
 // Only an idle queue loses its last reference (a busy one is kept alive by its token holder), so
 // there are no nodes left to free.
-SerialQueue::State::~State() = default;
+SerialQueue::State::~State() {
+  if (dedicated) queueing::unregisterDedicated(*this);
+}
+
+queueing::QueueNode* SerialQueue::State::abandonWork() noexcept {
+  queueing::QueueNode* pushed = inbox.exchange(idleMark(), std::memory_order_acquire);
+  if (pushed == idleMark()) pushed = nullptr;
+  queueing::QueueNode* taken = std::exchange(batch, nullptr);
+  if (taken == nullptr) return pushed;
+  queueing::QueueNode* last = taken;
+  while (last->next != nullptr) last = last->next;
+  last->next = pushed;
+  return taken;
+}
 
 bool SerialQueue::State::push(queueing::QueueNode* node) noexcept {
   queueing::QueueNode* seen = inbox.load(std::memory_order_relaxed);

@@ -66,6 +66,10 @@ struct SerialQueue::State {
   // owner unchanged) when nodes arrived. On true the state may already be gone.
   bool tryGoIdle() noexcept;
 
+  // Child of a fork: the queue goes idle, giving up its nodes (batch and inbox, in no useful
+  // order) and leaving `keepAlive` as it was.
+  queueing::QueueNode* abandonWork() noexcept;
+
   // Newest first; the idle mark when the queue is idle (nobody holds the token).
   std::atomic<queueing::QueueNode*> inbox;
   // Token holder: nodes already taken from the inbox and not yet run, oldest first.
@@ -90,6 +94,12 @@ struct SerialQueue::State {
 namespace tamsel::queueing {
 
 using State = SerialQueue::State;
+
+// The state behind a handle, for the library's own handlers (fork, failure signals).
+struct StateAccess {
+  static State& of(SerialQueue& queue) noexcept { return *queue.state_; }
+  static const std::shared_ptr<State>& shared(SerialQueue& queue) noexcept { return queue.state_; }
+};
 
 inline constexpr std::size_t kUnlimited = ~std::size_t{0};
 

@@ -33,6 +33,7 @@ void invokeSyncClosure(const SerialQueue::Closure& closure) noexcept { closure()
 // through that moment. Only a cycle of sync calls can still wait forever.
 void awaitTurn(State& state, SyncBarrier& barrier) noexcept {
   state.syncWord.fetch_add(1, std::memory_order_acq_rel);
+  if (state.dedicated) state.dedicated->hurry();
   int spins = 0;
   for (;;) {
     const uint32_t seen = state.syncWord.load(std::memory_order_acquire);

@@ -3,6 +3,7 @@
 #include "common/ThreadStart.h"
 
 #include <algorithm>
+#include <new>
 #include <utility>
 
 namespace tamsel::queueing {
@@ -28,12 +29,9 @@ void TimerThread::add(Clock::time_point deadline, const std::shared_ptr<State>& 
   const std::string& label = state->label;
   try {
     const std::lock_guard<std::mutex> lock(mutex_);
-    if (!started_) {
-      if (!startThread("tamsel-timer", [this]() noexcept { threadMain(); })) {
-        reportQueueProblem(label, "cannot start the timer thread, a delayed closure was dropped");
-        return;
-      }
-      started_ = true;
+    if (!ensureThread()) {
+      reportQueueProblem(label, "cannot start the timer thread, a delayed closure was dropped");
+      return;
     }
     heap_.push_back(Entry{deadline, nextOrder_++, state, std::move(closure)});
     std::push_heap(heap_.begin(), heap_.end(), later);
@@ -42,6 +40,19 @@ void TimerThread::add(Clock::time_point deadline, const std::shared_ptr<State>& 
   } catch (...) {
     reportQueueProblem(label, "out of memory, a delayed closure was dropped");
   }
+}
+
+bool TimerThread::ensureThread() noexcept {
+  if (!started_) started_ = startThread("tamsel-timer", [this]() noexcept { threadMain(); });
+  return started_;
+}
+
+void TimerThread::afterForkInChild() noexcept {
+  // The parent's timer thread may have been waiting on the condition: a new one for the child.
+  new (&changed_) std::condition_variable;
+  started_ = false;
+  if (!heap_.empty() && !ensureThread()) reportQueueProblem("timer", "cannot start the timer thread after fork");
+  mutex_.unlock();
 }
 
 void TimerThread::threadMain() noexcept {

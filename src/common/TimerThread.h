@@ -30,6 +30,12 @@ class TimerThread {
   // Takes the timer's lock; allocation failure drops the closure with a message on standard error.
   void add(Clock::time_point deadline, const std::shared_ptr<State>& state, SerialQueue::Closure&& closure) noexcept;
 
+  // Fork handlers (ForkHandling.h): the lock is held across the fork; the child keeps the pending
+  // closures and starts a thread of its own for them.
+  void prepareFork() noexcept { mutex_.lock(); }
+  void afterForkInParent() noexcept { mutex_.unlock(); }
+  void afterForkInChild() noexcept;
+
  private:
   struct Entry {
     Clock::time_point deadline;
@@ -42,6 +48,8 @@ class TimerThread {
 
   TimerThread() = default;
   void threadMain() noexcept;
+  // With the lock held: starts the thread unless it runs; false when it cannot be started.
+  bool ensureThread() noexcept;
 
   std::mutex mutex_;
   std::condition_variable changed_;

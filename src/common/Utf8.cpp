@@ -8,10 +8,10 @@ namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-// The length of the well-formed sequence that starts at `at` (Unicode's table of well-formed
-// byte sequences), or 0 when it is ill-formed there; `*subpart` then gets the length of the
-// maximal subpart to replace (at least 1).
-std::size_t wellFormedLength(std::string_view bytes, std::size_t at, std::size_t* subpart) noexcept {
+}  // namespace
+
+// Unicode's table of well-formed byte sequences.
+std::size_t wellFormedUtf8Length(std::string_view bytes, std::size_t at, std::size_t* subpart) noexcept {
   const auto byte = [&](std::size_t i) { return static_cast<uint8_t>(bytes[i]); };
   const uint8_t lead = byte(at);
   if (lead < 0x80) return 1;
@@ -44,12 +44,10 @@ std::size_t wellFormedLength(std::string_view bytes, std::size_t at, std::size_t
   return length;
 }
 
-}  // namespace
-
 bool isUtf8(std::string_view bytes) noexcept {
   std::size_t subpart = 0;
   for (std::size_t at = 0; at < bytes.size();) {
-    const std::size_t length = wellFormedLength(bytes, at, &subpart);
+    const std::size_t length = wellFormedUtf8Length(bytes, at, &subpart);
     if (length == 0) return false;
     at += length;
   }
@@ -62,7 +60,7 @@ std::string repairedUtf8(std::string_view bytes) {
   text.reserve(bytes.size() + 8);
   std::size_t subpart = 0;
   for (std::size_t at = 0; at < bytes.size();) {
-    const std::size_t length = wellFormedLength(bytes, at, &subpart);
+    const std::size_t length = wellFormedUtf8Length(bytes, at, &subpart);
     if (length == 0) {
       text += kReplacement;
       at += subpart;

@@ -4,6 +4,7 @@
 #ifndef TAMSEL_COMMON_UTF8_H
 #define TAMSEL_COMMON_UTF8_H
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,11 @@ std::string repairedUtf8(std::string_view bytes);
 
 // True when the bytes are well-formed UTF-8.
 bool isUtf8(std::string_view bytes) noexcept;
+
+// The length of the well-formed sequence that starts at `at` (below the bytes' size; 1 for
+// ASCII), or 0 when the bytes there are ill-formed; `*subpart` then gets the length of the
+// maximal subpart that one U+FFFD replaces (at least 1). For writers that escape as they go.
+std::size_t wellFormedUtf8Length(std::string_view bytes, std::size_t at, std::size_t* subpart) noexcept;
 
 }  // namespace tamsel
 

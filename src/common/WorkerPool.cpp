@@ -1,5 +1,6 @@
 #include "common/WorkerPool.h"
 
+#include "common/ForkHandling.h"
 #include "common/Futex.h"
 #include "common/SerialQueueTesting.h"
 #include "common/ThreadStart.h"
@@ -150,6 +151,18 @@ State* WorkerPool::awaitReady() noexcept {
     sleeping_.fetch_sub(1, std::memory_order_seq_cst);
     if (State* state = takeReady()) return state;
   }
+}
+
+void WorkerPool::afterForkInChild() noexcept {
+  while (head_ != nullptr) {
+    State& state = *head_;
+    unlink(state);
+    dropInheritedWork(state);
+  }
+  workers_.store(0, std::memory_order_relaxed);
+  spinning_.store(0, std::memory_order_relaxed);
+  sleeping_.store(0, std::memory_order_relaxed);
+  mutex_.unlock();
 }
 
 }  // namespace tamsel::queueing

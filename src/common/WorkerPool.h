@@ -26,6 +26,12 @@ class WorkerPool {
   // (and is no longer there). False when it is not parked. Any thread; takes the pool's lock.
   bool tryClaim(State& state) noexcept;
 
+  // Fork handlers (ForkHandling.h): the lock is held across the fork; the child forgets the
+  // queues waiting for a worker (their closures are the parent's) and the workers it does not have.
+  void prepareFork() noexcept { mutex_.lock(); }
+  void afterForkInParent() noexcept { mutex_.unlock(); }
+  void afterForkInChild() noexcept;
+
   // The most workers the pool starts: one per processor the process may run on.
   unsigned workerLimit() const noexcept { return limit_; }
 

@@ -3,6 +3,7 @@
 #include "common/PosixFormat.h"
 #include "trace/LineBuilder.h"
 #include "trace/ModuleFilter.h"
+#include "trace/QueueBudget.h"
 #include "trace/Records.h"
 #include "trace/TraceState.h"
 #include "trace/ValueText.h"
@@ -32,16 +33,26 @@ void destroy(PrintRecord* record) noexcept { PrintRecord::release(record); }
 void destroy(VariableRecord* record) noexcept { delete record; }
 void destroy(CheckpointRecord* record) noexcept { delete record; }
 
+// What a queued record holds, its queue node included, for the trace queue's memory cap.
+constexpr std::size_t kQueueNodeBytes = 64;
+std::size_t heldBytes(const PrintRecord& record) noexcept { return sizeof record + record.length + 1 + kQueueNodeBytes; }
+std::size_t heldBytes(const VariableRecord& record) noexcept { return sizeof record + record.size + kQueueNodeBytes; }
+std::size_t heldBytes(const CheckpointRecord& record) noexcept {
+  return sizeof record + record.message.capacity() + kQueueNodeBytes;
+}
+
 // Hands the record to the trace queue, which writes and frees it. The closure holds a plain
 // pointer, small enough for std::function to keep without an allocation of its own.
 template <class Record>
 void submit(Record* record) {
   tamsel::SerialQueue* queue = dispatchQueue();
-  if (queue == nullptr) {
+  const std::size_t bytes = heldBytes(*record);
+  if (queue == nullptr || !admitRecord(bytes)) {
     destroy(record);
     return;
   }
   queue->async([record] {
+    const std::size_t written = heldBytes(*record);
     try {
       writeRecord(*record);
     } catch (...) {
@@ -50,6 +61,7 @@ void submit(Record* record) {
       if constexpr (std::is_same_v<Record, VariableRecord>) QzTraceDebugBreak();
     }
     destroy(record);
+    recordWritten(written);
   });
 }
 
@@ -59,22 +71,27 @@ char* printRecordStorage(void* context, std::size_t length) {
   return *record == nullptr ? nullptr : (*record)->messageBytes();
 }
 
-// Whether a record of this level and module is traced: the test every entry point makes first.
-// Lock-free, allocation-free, and it reads no clock.
-bool passesFilter(uint32_t level, const char* module) noexcept {
-  const uint32_t global = globalLevel();
+// Whether a record of this level and module is traced against the global level (or the one the
+// library's own diagnostics are judged by): the test every entry point makes first. Lock-free,
+// allocation-free, and it reads no clock.
+bool passesFilter(uint32_t level, const char* module, uint32_t global) noexcept {
   if (!moduleFilterEnabled()) return global >= level;
   return effectiveLevel(module, global) >= level;
 }
+bool passesFilter(uint32_t level, const char* module) noexcept { return passesFilter(level, module, globalLevel()); }
 
-}  // namespace
+enum class Judged { ByGlobalLevel, AsDiagnostic };
 
-extern "C" void QzTracePrintv_(uint32_t level, const char* module, const char* file, int32_t line,
-                               const char* format, va_list args) {
+uint32_t thresholdFor(Judged judged) noexcept {
+  return judged == Judged::AsDiagnostic ? diagnosticLevel() : globalLevel();
+}
+
+__attribute__((format(printf, 6, 0))) void printv(Judged judged, uint32_t level, const char* module, const char* file,
+                                                  int32_t line, const char* format, va_list args) {
   if (module == nullptr) return;
   try {
     ensureStarted();
-    if (!passesFilter(level, module)) return;
+    if (!passesFilter(level, module, thresholdFor(judged))) return;
     const RecordTime time = readWallClock();
     PrintRecord* record = nullptr;
     std::size_t length = 0;
@@ -101,6 +118,13 @@ extern "C" void QzTracePrintv_(uint32_t level, const char* module, const char* f
   } catch (...) {
     // Out of memory: the record is dropped.
   }
+}
+
+}  // namespace
+
+extern "C" void QzTracePrintv_(uint32_t level, const char* module, const char* file, int32_t line,
+                               const char* format, va_list args) {
+  printv(Judged::ByGlobalLevel, level, module, file, line, format, args);
 }
 
 extern "C" void QzTracePrint_(uint32_t level, const char* module, const char* file, int32_t line,
@@ -176,11 +200,13 @@ void sendVariableMetric(const VariableMetric& metric) {
 
 }  // namespace
 
-extern "C" void QzTraceVariable_(uint32_t level, const char* module, const char* file, int32_t line,
-                                 const char* name, const char* type, const void* value, size_t size) {
+namespace {
+
+void traceVariable(Judged judged, uint32_t level, const char* module, const char* file, int32_t line,
+                   const char* name, const char* type, const void* value, size_t size) {
   if (module == nullptr) return;
   ensureStarted();
-  if (!passesFilter(level, module)) return;
+  if (!passesFilter(level, module, thresholdFor(judged))) return;
   const RecordTime time = readWallClock();
   std::unique_ptr<VariableRecord> record;
   try {
@@ -207,6 +233,26 @@ extern "C" void QzTraceVariable_(uint32_t level, const char* module, const char*
   } catch (...) {
   }
 }
+
+}  // namespace
+
+extern "C" void QzTraceVariable_(uint32_t level, const char* module, const char* file, int32_t line,
+                                 const char* name, const char* type, const void* value, size_t size) {
+  traceVariable(Judged::ByGlobalLevel, level, module, file, line, name, type, value, size);
+}
+
+namespace tamsel::trace {
+
+void diagnosticPrintv(uint32_t level, const char* file, int32_t line, const char* format, va_list args) {
+  printv(Judged::AsDiagnostic, level, kTraceModule, file, line, format, args);
+}
+
+void diagnosticVariable(uint32_t level, const char* file, int32_t line, const char* name, const char* type,
+                        const void* value, std::size_t size) {
+  traceVariable(Judged::AsDiagnostic, level, kTraceModule, file, line, name, type, value, size);
+}
+
+}  // namespace tamsel::trace
 
 extern "C" void QzTraceCheckpoint_(const char* module, const char* file, int32_t line, const char* format, ...) {
   if (module == nullptr) return;

@@ -32,7 +32,7 @@ void emitv(uint32_t level, const char* file, int32_t line, const char* format, v
   if (format == nullptr) return;
   const UnifiedLogRoute route = unifiedLogRoute(level);
   QzTraceOSLogHandle* log = osLog();
-  if (globalLevel() >= route.threshold && QzTraceOSLogTypeEnabled(log, route.type)) {
+  if (diagnosticLevel() >= route.threshold && QzTraceOSLogTypeEnabled(log, route.type)) {
     try {
       va_list copy;
       va_copy(copy, args);
@@ -44,7 +44,7 @@ void emitv(uint32_t level, const char* file, int32_t line, const char* format, v
     } catch (...) {
     }
   }
-  if (globalLevel() >= level || moduleFilterEnabled()) QzTracePrintv_(level, kTraceModule, file, line, format, args);
+  if (diagnosticLevel() >= level || moduleFilterEnabled()) diagnosticPrintv(level, file, line, format, args);
 }
 
 void emit(uint32_t level, const char* file, int32_t line, const char* format, ...) {

@@ -33,7 +33,8 @@ class LineBuilder {
   LineBuilder& clock(const ClockText& time) { return text(time.text()); }
 
   // A JSON string body: backslash, double quote and every byte below 0x20 escaped, so no text
-  // can break a record's framing; every other byte is written unchanged.
+  // can break a record's framing; each ill-formed UTF-8 sequence becomes U+FFFD, so every record
+  // is valid JSON; every other byte is written unchanged.
   LineBuilder& jsonEscaped(std::string_view piece);
 
  private:

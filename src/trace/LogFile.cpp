@@ -11,9 +11,11 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -33,21 +35,23 @@ struct OpenedName {
 // still installed by compare-and-swap, as QzTraceSetStandardLogStream stores it without the lock.
 struct LogFileState {
   std::mutex mutex;
-  // gQzTraceFilename; none when no file was opened, after clearing and after a failed recreation.
+  // gQzTraceFilename; none when no file was opened and after clearing. A recreation that fails
+  // keeps it, to try again.
   std::shared_ptr<const OpenedName> filename;
   // The stream the library opened last and has not closed.
   FILE* libraryFile = nullptr;
+  // Whether `filename` is set, read by the trace queue's check without the lock.
+  std::atomic<bool> named{false};
+
+  // With the mutex held.
+  std::shared_ptr<const OpenedName> exchangeName(std::shared_ptr<const OpenedName> name) {
+    named.store(name != nullptr, std::memory_order_release);
+    return std::exchange(filename, std::move(name));
+  }
 
   std::shared_ptr<const OpenedName> name() {
     std::lock_guard lock(mutex);
     return filename;
-  }
-  // Takes the name to none if it is still `expected`.
-  bool takeName(const std::shared_ptr<const OpenedName>& expected) {
-    std::lock_guard lock(mutex);
-    if (filename != expected) return false;
-    filename.reset();
-    return true;
   }
 };
 
@@ -89,15 +93,18 @@ void emitUnableToOpen(const std::string& name, const std::string& templ, int err
   emitUnableToOpen(name, templ, error, strerror_r(error, text, sizeof text));  // the GNU form: gives the text
 }
 
-// On the trace queue, after the records queued before: the retired name is freed and the
-// retired streams closed. Standard error is never closed.
-void retireOnTraceQueue(FILE* previousStream, FILE* unusedLibraryFile, std::shared_ptr<const OpenedName> previousName) {
+// The library's own file is written through a larger buffer than the C library's default: one
+// write per 256 KiB of records, still written out whenever the trace flushes.
+constexpr std::size_t kLibraryFileBuffer = 256 * 1024;
+
+// On the trace queue, after the records queued before: the retired name is freed and the library's
+// retired file closed. A stream a client handed over is never closed: it is the client's.
+void retireOnTraceQueue(FILE* libraryFile, std::shared_ptr<const OpenedName> previousName) {
   SerialQueue* queue = dispatchQueue();
   if (queue == nullptr) return;
-  queue->async([previousStream, unusedLibraryFile, name = std::move(previousName)]() mutable {
+  queue->async([libraryFile, name = std::move(previousName)]() mutable {
     name.reset();
-    if (previousStream != nullptr && previousStream != stderr) std::fclose(previousStream);
-    if (unusedLibraryFile != nullptr) std::fclose(unusedLibraryFile);
+    closeLibraryFile(libraryFile);
   });
 }
 
@@ -114,11 +121,12 @@ bool openAndInstall(const std::string& name, const std::string& templ, FILE* pre
     emitUnableToOpen(name, templ, errno);
     return false;
   }
+  std::setvbuf(file.get(), nullptr, _IOFBF, kLibraryFileBuffer);
   auto opened = std::make_shared<const OpenedName>(OpenedName{name, status.st_dev, status.st_ino});
 
   LogFileState& log = state();
   std::shared_ptr<const OpenedName> previousName;
-  FILE* unusedLibraryFile = nullptr;
+  FILE* previousLibraryFile = nullptr;
   {
     std::lock_guard lock(log.mutex);
     FILE* expected = previous;
@@ -126,14 +134,31 @@ bool openAndInstall(const std::string& name, const std::string& templ, FILE* pre
       errno = EBUSY;
       return false;  // the stream changed meanwhile: the other change wins; `file` is closed
     }
-    previousName = std::exchange(log.filename, std::move(opened));
-    // A file of ours that a handed-over stream replaced is written by nobody any more.
-    if (log.libraryFile != previous) unusedLibraryFile = log.libraryFile;
-    log.libraryFile = file.release();
+    previousName = log.exchangeName(std::move(opened));
+    previousLibraryFile = std::exchange(log.libraryFile, file.release());
   }
-  retireOnTraceQueue(previous, unusedLibraryFile, std::move(previousName));
+  retireOnTraceQueue(previousLibraryFile, std::move(previousName));
   settings().useBrolt.store(false, std::memory_order_relaxed);
   return true;
+}
+
+// The name still names the file that was opened under it.
+bool namesOpenedFile(const OpenedName& opened) {
+  struct stat status {};
+  return stat(opened.name.c_str(), &status) == 0 && status.st_dev == opened.device && status.st_ino == opened.inode;
+}
+
+// The library's file is the stream and still has this name: opening it again would only give a
+// second buffer on the same file, so the open keeps it.
+bool alreadyOpen(const std::string& name, FILE* stream) {
+  LogFileState& log = state();
+  std::shared_ptr<const OpenedName> opened;
+  {
+    std::lock_guard lock(log.mutex);
+    if (stream == nullptr || stream != log.libraryFile || !log.filename || log.filename->name != name) return false;
+    opened = log.filename;
+  }
+  return namesOpenedFile(*opened);
 }
 
 bool setLogFile(const char* templ) {
@@ -150,13 +175,35 @@ bool setLogFile(const char* templ) {
                      "the template is refused: " + (refusal.empty() ? "it cannot be formatted" : refusal));
     return false;
   }
+  if (alreadyOpen(*name, previous)) {
+    settings().useBrolt.store(false, std::memory_order_relaxed);
+    return true;
+  }
   return openAndInstall(*name, withHome, previous);
 }
 
-// The name still names the file that was opened under it.
-bool namesOpenedFile(const OpenedName& opened) {
-  struct stat status {};
-  return stat(opened.name.c_str(), &status) == 0 && status.st_dev == opened.device && status.st_ino == opened.inode;
+// A monotonic reading of a few nanoseconds' cost, good to the kernel's tick (a few milliseconds).
+std::chrono::nanoseconds coarseTick() noexcept {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+// The trace queue's view of the log-file check.
+struct CheckTimes {
+  RecordTime lastCheck{-1, 0};  // wall clock when the name was last looked at
+  std::chrono::nanoseconds lastCheckTick{};
+  std::chrono::nanoseconds nextRetry{};  // after a failed reopening
+};
+CheckTimes gCheckTimes;
+
+// How stale the check may grow while records traced before it are still being written.
+constexpr std::chrono::milliseconds kCheckInterval{10};
+// Reopening a vanished file is tried at most this often.
+constexpr std::chrono::seconds kRetryInterval{1};
+
+bool tracedBefore(const RecordTime& a, const RecordTime& b) noexcept {
+  return a.seconds != b.seconds ? a.seconds < b.seconds : a.microseconds < b.microseconds;
 }
 
 }  // namespace
@@ -175,20 +222,41 @@ void clearLogFile() {
   {
     std::lock_guard lock(log.mutex);
     settings().fileStream.store(nullptr, std::memory_order_release);
-    name = std::exchange(log.filename, nullptr);
+    name = log.exchangeName(nullptr);
     libraryFile = std::exchange(log.libraryFile, nullptr);
   }
-  retireOnTraceQueue(nullptr, libraryFile, std::move(name));
+  retireOnTraceQueue(libraryFile, std::move(name));
 }
 
-void QzTraceCheckLogFile_() {
+void lockLogFileForFork() noexcept { state().mutex.lock(); }
+void unlockLogFileAfterFork() noexcept { state().mutex.unlock(); }
+
+FILE* libraryFileForFork() noexcept { return state().libraryFile; }
+
+void QzTraceCheckLogFile_(const RecordTime& traced) {
   try {
+    // A record traced after the last look gets a look of its own, so a record traced after the
+    // file vanished always lands in the new file; records that waited in the queue while one was
+    // made share it, up to kCheckInterval.
     LogFileState& log = state();
+    // After the exit's last write-out no file is opened any more.
+    if (!log.named.load(std::memory_order_acquire) || streamOutputHasEnded()) return;
+    CheckTimes& times = gCheckTimes;
+    const auto tick = coarseTick();
+    if (tracedBefore(traced, times.lastCheck) && tick - times.lastCheckTick < kCheckInterval) return;
+    if (tick < times.nextRetry) return;
     const std::shared_ptr<const OpenedName> opened = log.name();
-    if (!opened || namesOpenedFile(*opened)) return;
-    if (!log.takeName(opened)) return;  // another recreation or open came first
-    // The name is opened as it is: expanding it again as a template could name another file.
-    openAndInstall(opened->name, opened->name, settings().fileStream.load(std::memory_order_acquire));
+    if (!opened) return;
+    times.lastCheck = readWallClock();
+    times.lastCheckTick = tick;
+    if (namesOpenedFile(*opened)) return;
+    // The name is opened as it is: expanding it again as a template could name another file. It
+    // stays set when the opening fails (its folder may be made again), tried again a second later.
+    if (!openAndInstall(opened->name, opened->name, settings().fileStream.load(std::memory_order_acquire))) {
+      times.nextRetry = tick + kRetryInterval;
+      return;
+    }
+    times.nextRetry = {};
     TAMSEL_EMIT(kLevelNotice, kFileBase, "Previous log file truncated, starting over. . .");
   } catch (...) {
     // Out of memory: the record goes on to the current stream.

@@ -6,6 +6,7 @@
 
 #include <tamsel/common/Export.h>
 
+#include <cstdio>
 #include <string>
 
 namespace tamsel::trace {
@@ -15,7 +16,7 @@ inline constexpr const char* kDefaultLogFileTemplate =
     "~/.cache/org.drevin.Korvo/Logs/%s_%d_%04d-%02d-%02d-%02d:%02d-%s.log";
 
 // The name of the log file the library has open, or the empty text when there is none (never
-// opened, cleared, or a recreation failed). Any thread.
+// opened, or cleared). A vanished file whose reopening fails keeps its name. Any thread.
 TAMSEL_EXPORT std::string currentLogFileName();
 TAMSEL_EXPORT bool logFileIsOpen();
 
@@ -23,6 +24,12 @@ TAMSEL_EXPORT bool logFileIsOpen();
 // The library's own log file is closed on the trace queue, after the records queued before this
 // call; a stream a client handed over is left open. Any thread.
 TAMSEL_EXPORT void clearLogFile();
+
+// Fork handlers: the log file's lock is held across a fork; the library's own file (or null), for
+// the child to drop what the parent left in its buffer.
+void lockLogFileForFork() noexcept;
+void unlockLogFileAfterFork() noexcept;
+FILE* libraryFileForFork() noexcept;
 
 }  // namespace tamsel::trace
 

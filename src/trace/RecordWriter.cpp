@@ -73,7 +73,7 @@ void writeRecord(const PrintRecord& record) {
     LineBuilder(line).clock(local).text(" [").text(record.module).text("] ").text(record.message());
     platform::consoleLogWrite(static_cast<int>(sinkLevel(record.level)), line);
   }
-  writeToStream([&](uint32_t format, std::string& out) {
+  writeToStream(record.time, [&](uint32_t format, std::string& out) {
     LineBuilder line(out);
     const char* levelName = QzTraceErrorLogLevelToCSTR(record.level);
     if (format == kStreamFormatCsv) {
@@ -112,7 +112,7 @@ void writeRecord(const VariableRecord& record) {
   LineBuilder(assignment).clock(local).text(" ").text(module).text(".").text(name);
   LineBuilder(assignment).text("=(").text(type).text(")").text(value);
   if (consoleOn()) platform::consoleLogWrite(static_cast<int>(sinkLevel(record.level)), assignment);
-  writeToStream([&](uint32_t format, std::string& out) {
+  writeToStream(record.time, [&](uint32_t format, std::string& out) {
     LineBuilder line(out);
     const char* levelName = QzTraceErrorLogLevelToCSTR(record.level);
     if (format == kStreamFormatCsv) {
@@ -154,7 +154,7 @@ void writeRecord(const CheckpointRecord& record) {
     LineBuilder(line).clock(local).text(" [CHECKPOINT] ").text(record.module).text(" ").text(record.message);
     platform::consoleLogWrite(static_cast<int>(kCheckpointSinkLevel), line);
   }
-  writeToStream([&](uint32_t format, std::string& out) {
+  writeToStream(record.time, [&](uint32_t format, std::string& out) {
     LineBuilder line(out);
     if (format == kStreamFormatCsv) {
       line.clock(local).text(", CHECKPOINT, ").text(record.module).text(",\"").text(record.message).text("\"\n");

@@ -4,6 +4,7 @@
 #include "trace/Configuration.h"
 #include "trace/ConfigurationKeys.h"
 #include "trace/Emit.h"
+#include "trace/Lifecycle.h"
 #include "trace/LogFile.h"
 #include "trace/SinkSettings.h"
 #include "trace/TraceState.h"
@@ -51,13 +52,22 @@ void readLogToFile() {
 
 uint32_t levelFromText(const std::string& text) { return QzTraceErrorLogLevelFromCSTR(text.c_str()); }
 
-void readGlobalLevel() {
+// The global level the configuration gives, from the default of the reading's step 2 through
+// the keys of steps 8 and 9 to the clamp of step 11.
+uint32_t configuredGlobalLevel(uint32_t level) {
   if (const auto legacy = getenv_plus(kKeyLegacyErrorLogLevel)) {
-    setGlobalLevel(legacyErrorLogLevel(legacy->c_str()).value_or(levelFromText(*legacy)));
+    level = legacyErrorLogLevel(legacy->c_str()).value_or(levelFromText(*legacy));
   }
-  std::optional<std::string> level = getenv_plus(kKeyErrorLogLevel);
-  if (!level) level = getenv_plus(kKeyZebsErrorLogLevel);
-  if (level) setGlobalLevel(levelFromText(*level));
+  std::optional<std::string> text = getenv_plus(kKeyErrorLogLevel);
+  if (!text) text = getenv_plus(kKeyZebsErrorLogLevel);
+  if (text) level = levelFromText(*text);
+  return level >= 10 ? static_cast<uint32_t>(kQzTraceLevelAll) : level;
+}
+
+// The stream format of steps 2 and 3: CSV unless the key says JSON.
+uint32_t configuredStreamFormat() {
+  const auto format = getenv_plus(kKeyStreamOutputFormat);
+  return format && equalsIgnoringAsciiCase(*format, "JSON") ? 1 : 0;
 }
 
 // The boolean a strtobool key gives, or its default when the key is absent.
@@ -72,38 +82,33 @@ void QzTraceReset_() {
     std::atomic_ref<QzTraceOSLogHandle*>(gQzTraceOSLog)
         .store(platform::unifiedLogCreate(kConferenceIdentifier, kTraceModule), std::memory_order_release);
   }
-  // 2. Defaults. Sequentially consistent stores: other threads see them before the new level.
-  settings().useZqLog.store(false, std::memory_order_seq_cst);
-  settings().streamOutputFormat.store(0, std::memory_order_seq_cst);
-  setGlobalLevel(QzTraceIsInternalOSInstalled() ? kQzTraceLevelInfo : kQzTraceLevelNotice);
-  // 3. Stream format.
-  if (const auto format = getenv_plus(kKeyStreamOutputFormat)) {
-    if (equalsIgnoringAsciiCase(*format, "CSV")) settings().streamOutputFormat.store(0);
-    if (equalsIgnoringAsciiCase(*format, "JSON")) settings().streamOutputFormat.store(1);
-  }
-  // 4. Log file.
-  readLogToFile();
-  // 5. System-log sink: only a recognised boolean changes the switch.
-  if (const auto brolt = getenv_plus(kKeyUseBrolt)) {
-    if (const auto on = recognisedBoolean(brolt->c_str())) settings().useBrolt.store(*on);
-  }
-  QzTraceSetUseBrolt(settings().useBrolt.load());
-  // 6. System-log messages on standard error.
-  const bool stderrIsTraceStream = settings().fileStream.load() == stderr;
-  QzTraceSetBroltUseStdErr(booleanSetting(kKeyBroltUseStdErr, isatty(STDERR_FILENO) == 1 && !stderrIsTraceStream));
-  // 7. Console function into the trace.
-  QzTraceSetMonitorYxLog(booleanSetting(kKeyMonitorYxLog, settings().fileStream.load() != nullptr));
-  // 8, 9. Global level.
-  readGlobalLevel();
-  // 10. Console-log sink.
-  if (const auto zqLog = getenv_plus(kKeyUseZqLog)) {
-    if (const auto on = recognisedBoolean(zqLog->c_str())) {
-      settings().useZqLog.store(*on);
-      traceSwitchChange(__LINE__, kUseZqLogVariable, *on);
+  // 2, 3, 8, 9, 11. The level and the format are computed first and published once, so no other
+  // thread sees a default that the configuration then changes. The reading's own diagnostics up to
+  // step 9 are judged by the default level, as the steps in their order would have them.
+  const uint32_t defaultLevel = QzTraceIsInternalOSInstalled() ? kQzTraceLevelInfo : kQzTraceLevelNotice;
+  const uint32_t level = configuredGlobalLevel(defaultLevel);
+  settings().streamOutputFormat.store(configuredStreamFormat(), std::memory_order_seq_cst);
+  setGlobalLevel(level);
+  {
+    const DiagnosticLevel stepsLevel(defaultLevel);
+    // 4. Log file.
+    readLogToFile();
+    // 5. System-log sink: only a recognised boolean changes the switch.
+    if (const auto brolt = getenv_plus(kKeyUseBrolt)) {
+      if (const auto on = recognisedBoolean(brolt->c_str())) settings().useBrolt.store(*on);
     }
+    QzTraceSetUseBrolt(settings().useBrolt.load());
+    // 6. System-log messages on standard error.
+    const bool stderrIsTraceStream = settings().fileStream.load() == stderr;
+    QzTraceSetBroltUseStdErr(booleanSetting(kKeyBroltUseStdErr, isatty(STDERR_FILENO) == 1 && !stderrIsTraceStream));
+    // 7. Console function into the trace.
+    QzTraceSetMonitorYxLog(booleanSetting(kKeyMonitorYxLog, settings().fileStream.load() != nullptr));
   }
-  // 11. Levels above ALL are ALL.
-  if (globalLevel() >= 10) setGlobalLevel(kQzTraceLevelAll);
+  // 10. Console-log sink: off unless the key is a recognised true, published once.
+  const auto zqLog = getenv_plus(kKeyUseZqLog);
+  const std::optional<bool> zqLogOn = zqLog ? recognisedBoolean(zqLog->c_str()) : std::nullopt;
+  settings().useZqLog.store(zqLogOn.value_or(false), std::memory_order_seq_cst);
+  if (zqLogOn) traceSwitchChange(__LINE__, kUseZqLogVariable, *zqLogOn);
   // 12. Session logging.
   QzTraceSetSessionLogging(booleanSetting(kKeySessionLogging, !currentLogFileName().empty()));
   // 13. Echo of the trace's own keys.
@@ -131,6 +136,7 @@ std::string infoText(const std::optional<std::string>& text) {
 void QzTraceInit() {
   try {
     installDispatchQueue();
+    installLifecycleHandlers();
     QzTraceReset_();
     platform::unifiedLogActivity(kLoggingStarted);
     QzTraceCheckpoint_(kTraceModule, kFileBase, __LINE__, "%s", kLoggingStarted);

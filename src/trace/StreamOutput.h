@@ -2,7 +2,11 @@
 #ifndef TAMSEL_TRACE_STREAMOUTPUT_H
 #define TAMSEL_TRACE_STREAMOUTPUT_H
 
+#include "trace/RecordTime.h"
+
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace tamsel::trace {
@@ -10,23 +14,43 @@ namespace tamsel::trace {
 inline constexpr uint32_t kStreamFormatCsv = 0;
 inline constexpr uint32_t kStreamFormatJson = 1;
 
-// Trace queue only. When a stream is set: runs the log-file check, builds the record's line for the
-// current output format with `build(format, line)` (which leaves the line empty for a format it
-// does not write) and writes it whole, then schedules the delayed flush.
+// Trace queue only. When a stream is set: runs the log-file check for a record traced at `traced`,
+// builds the record's line for the current output format with `build(format, line)` (which
+// leaves the line empty for a format it does not write) and writes it whole, then schedules the
+// delayed flush.
 template <class Build>
-void writeToStream(Build&& build);
+void writeToStream(const RecordTime& traced, Build&& build);
 
 // Internal steps of the stream path.
-void QzTraceCheckLogFile_();
+void QzTraceCheckLogFile_(const RecordTime& traced);
 void QzTraceScheduleFlush();
 void writeStreamLine(const std::string& line);
 bool streamIsSet() noexcept;
 uint32_t streamFormat() noexcept;
 
+// Trace queue only: flushes the current stream (write failures are counted as for records).
+void flushCurrentStream() noexcept;
+// Trace queue only: the library's own file is about to be closed; closes it unless stream
+// output has ended for good (exit), in which case it is left to the C library.
+void closeLibraryFile(FILE* file) noexcept;
+
+// The handlers that must stop the trace queue's stream operations (exit, fork). Any thread.
+using Deadline = std::chrono::steady_clock::time_point;
+// Makes the queue wait before its next stream operation; true once none is in progress, false
+// when one still is at the deadline (a stalled sink). Release it with releaseStream either way.
+bool holdStream(Deadline deadline) noexcept;
+void releaseStream() noexcept;
+// Ends stream output for good: no stream operation starts afterwards. True once none is in
+// progress; false when one still is at the deadline.
+bool endStreamOutput(Deadline deadline) noexcept;
+bool streamOutputHasEnded() noexcept;
+// Child of a fork: no thread of the parent is inside a stream operation here.
+void resetStreamGateInChild() noexcept;
+
 template <class Build>
-void writeToStream(Build&& build) {
+void writeToStream(const RecordTime& traced, Build&& build) {
   if (!streamIsSet()) return;
-  QzTraceCheckLogFile_();
+  QzTraceCheckLogFile_(traced);
   // Reused: a line grown once keeps its room for the next record.
   thread_local std::string line;
   line.clear();

@@ -2,6 +2,7 @@
 
 #include "platform/UnifiedLog.h"
 
+#include <cstdint>
 #include <memory>
 #include <new>
 
@@ -13,6 +14,9 @@ namespace tamsel::trace {
 namespace {
 
 std::atomic<SerialQueue*> gQzTraceDispatchQueue{nullptr};
+
+constexpr uint32_t kNoDiagnosticLevel = UINT32_MAX;
+thread_local uint32_t tDiagnosticLevel = kNoDiagnosticLevel;
 // Keeps the installed queue alive for the whole process.
 std::shared_ptr<SerialQueue>* gDispatchQueueOwner = nullptr;
 
@@ -23,6 +27,14 @@ Settings& settings() noexcept {
   static Settings* instance = new Settings;
   return *instance;
 }
+
+uint32_t diagnosticLevel() noexcept {
+  const uint32_t level = tDiagnosticLevel;
+  return level == kNoDiagnosticLevel ? globalLevel() : level;
+}
+
+DiagnosticLevel::DiagnosticLevel(uint32_t level) noexcept { tDiagnosticLevel = level; }
+DiagnosticLevel::~DiagnosticLevel() { tDiagnosticLevel = kNoDiagnosticLevel; }
 
 SerialQueue* dispatchQueue() noexcept { return gQzTraceDispatchQueue.load(std::memory_order_acquire); }
 

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 
@@ -40,16 +41,36 @@ inline QzTraceOSLogHandle* osLog() noexcept {
   return std::atomic_ref<QzTraceOSLogHandle*>(gQzTraceOSLog).load(std::memory_order_acquire);
 }
 
-// The library's own variable records are traced when the global level is INFO or more, or the
-// module filter is on.
+// The level the library's own diagnostics are judged by: the global level, except on a thread
+// that is re-reading the configuration. That thread publishes the new global level at once, so no
+// other thread sees a passing default, while its own diagnostics are judged by the level its
+// steps had set in turn (DiagnosticLevel).
+uint32_t diagnosticLevel() noexcept;
+class DiagnosticLevel {
+ public:
+  explicit DiagnosticLevel(uint32_t level) noexcept;
+  ~DiagnosticLevel();
+  DiagnosticLevel(const DiagnosticLevel&) = delete;
+  DiagnosticLevel& operator=(const DiagnosticLevel&) = delete;
+};
+
+// QzTracePrintv_ and QzTraceVariable_ for the library's own records: filtered by
+// diagnosticLevel() instead of the global level.
+void diagnosticPrintv(uint32_t level, const char* file, int32_t line, const char* format, va_list args)
+    __attribute__((format(printf, 4, 0)));
+void diagnosticVariable(uint32_t level, const char* file, int32_t line, const char* name, const char* type,
+                        const void* value, std::size_t size);
+
+// The library's own variable records are traced when the level is INFO or more, or the module
+// filter is on.
 inline bool settingChangesAreTraced() noexcept {
-  return globalLevel() >= kQzTraceLevelInfo || moduleFilterEnabled();
+  return diagnosticLevel() >= kQzTraceLevelInfo || moduleFilterEnabled();
 }
 
 // A setting's new value as the library's own variable record, when setting changes are traced.
 inline void traceSettingChange(int32_t line, const char* name, const char* type, const void* value,
                                std::size_t size) {
-  if (settingChangesAreTraced()) QzTraceVariable_(kQzTraceLevelInfo, kTraceModule, kFileBase, line, name, type, value, size);
+  if (settingChangesAreTraced()) diagnosticVariable(kQzTraceLevelInfo, kFileBase, line, name, type, value, size);
 }
 inline void traceSwitchChange(int32_t line, const char* name, bool on) {
   const uint8_t byte = on ? 1 : 0;

@@ -4,6 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -207,6 +213,42 @@ TEST_P(SerialQueueTest, SyncOntoTheQueueFromItsOwnClosureAbortsNamingTheLabel) {
       "org\\.drevin\\.selfsync");
 }
 
+// The queue's threads block SIGPIPE and run on the process's processors, whatever the pinning
+// of the client thread that had them started.
+TEST_P(SerialQueueTest, ThreadsBlockSigpipeAndIgnoreTheStartersPinning) {
+  cpu_set_t processSet;
+  ASSERT_EQ(sched_getaffinity(0, sizeof processSet, &processSet), 0);
+  auto queue = makeQueue();
+  bool sigpipeBlocked = false;
+  int processors = 0;
+  std::thread pinned([&] {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (CPU_ISSET(cpu, &processSet)) {
+        CPU_SET(cpu, &one);
+        break;
+      }
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    std::promise<void> ran;
+    queue->async([&] {
+      sigset_t mask;
+      pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+      sigpipeBlocked = sigismember(&mask, SIGPIPE) == 1;
+      cpu_set_t set;
+      sched_getaffinity(0, sizeof set, &set);
+      processors = CPU_COUNT(&set);
+      ran.set_value();
+    });
+    auto done = ran.get_future();
+    awaitOrAbort(done, "a closure submitted from a pinned thread");
+  });
+  pinned.join();
+  EXPECT_TRUE(sigpipeBlocked);
+  EXPECT_EQ(processors, CPU_COUNT(&processSet));
+}
+
 std::string kindName(const ::testing::TestParamInfo<QueueKind>& kind) { return kind.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, SerialQueueTest, ::testing::ValuesIn(kQueueKinds), kindName);
@@ -251,6 +293,50 @@ TEST(StrandSerialQueueTest, SyncFromEveryBusyWorkerOntoAWaitingQueueDoesNotDeadl
   auto done = allDone.get_future();
   awaitOrAbort(done, "sync calls from every worker");
   EXPECT_EQ(seenBySync, std::vector<int>(workers, kEarlier));
+}
+
+// The child of a fork, made while every kind of queue thread exists (a pool worker, a dedicated
+// thread, the timer) and a delayed closure waits, gets working queues of its own.
+TEST(SerialQueueForkTest, ChildGetsWorkingQueues) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer cannot follow threads started in the child of a multithreaded fork";
+#endif
+  auto strand = SerialQueue::create("org.drevin.strand");
+  auto dedicated = SerialQueue::createDedicated("org.drevin.dedicated");
+  std::promise<void> timerRan;
+  strand->after(1ms, [&] { timerRan.set_value(); });
+  auto timerDone = timerRan.get_future();
+  awaitOrAbort(timerDone, "a delayed closure before the fork");
+  dedicated->sync([] {});
+  std::atomic<bool> pendingRan{false};
+  dedicated->after(100ms, [&] { pendingRan = true; });
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    alarm(30);  // a hang ends the child with SIGALRM
+    auto waitFor = [](const std::atomic<bool>& flag) {
+      while (!flag) std::this_thread::sleep_for(1ms);
+    };
+    int ran = 0;
+    for (const auto& queue : {strand, dedicated}) {
+      for (int i = 0; i < 100; ++i) queue->async([&] { ++ran; });
+      queue->sync([] {});
+      std::atomic<bool> delayed{false};
+      queue->after(1ms, [&] { delayed = true; });
+      waitFor(delayed);
+    }
+    waitFor(pendingRan);  // submitted before the fork: the child's timer thread releases it
+    _exit(ran == 200 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  // The parent's queues go on as before.
+  int ran = 0;
+  strand->async([&] { ++ran; });
+  strand->sync([] {});
+  EXPECT_EQ(ran, 1);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "RecordMerger.h"
 #include "RecordOutput.h"
 #include "RecordStream.h"
+#include "common/Utf8.h"
 #include "tools/ProgramRun.h"
 #include "trace/LogFileReading.h"
 
@@ -103,7 +104,8 @@ std::vector<Expected> traceHostileRecords(const std::string& path, uint32_t form
   for (const char* module : kHostileModules) {
     for (const char* message : kHostileMessages) {
       QzTracePrint_(kQzTraceLevelError, module, "File,\"x", 7, "%s", message);
-      expected.push_back({RecordKind::kPrint, "ERROR", module, message});
+      // JSON records carry U+FFFD for each ill-formed UTF-8 sequence; CSV keeps the bytes.
+      expected.push_back({RecordKind::kPrint, "ERROR", module, format == kJson ? tamsel::repairedUtf8(message) : message});
     }
   }
   const char value[] = "a \"cstr\", with\na newline";

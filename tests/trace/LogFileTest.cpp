@@ -1,5 +1,6 @@
 // The log file: template rule and expansion, opening, recreation, flushing and retiring of
 // streams. Each TEST runs in a process of its own, so each starts with no stream.
+#include "trace/DescriptorBytes.h"
 #include "trace/LogFileReading.h"
 
 #include "platform/SystemLogTesting.h"
@@ -18,6 +19,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cerrno>
 #include <cstdio>
@@ -32,6 +35,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using tamsel::testing::bytesThrough;
 using tamsel::testing::fileBytes;
 using tamsel::testing::messagesOf;
 using tamsel::testing::TempDirectory;
@@ -198,6 +202,16 @@ class LogFile : public ::testing::Test {
     QzTraceFlush();
     return fileBytes(path);
   }
+  // Opens the log file, writes `first` to it and returns a descriptor that still reads the file
+  // once its name is gone.
+  static int openWithFirstRecord(const std::string& path, const std::string& first) {
+    EXPECT_TRUE(QzTraceSetLogFile(path.c_str()));
+    trace(first);
+    QzTraceFlush();
+    const int descriptor = open(path.c_str(), O_RDONLY);
+    EXPECT_GE(descriptor, 0);
+    return descriptor;
+  }
   static std::string escapedForRegex(const std::string& text) {
     std::string escaped;
     for (char c : text) {
@@ -305,11 +319,7 @@ TEST_F(LogFile, RefusedTemplateOpensNoFile) {
 TEST_F(LogFile, DeletedFileIsRecreatedAtTheNextRecord) {
   TempDirectory dir;
   const std::string path = dir / "app.log";
-  ASSERT_TRUE(QzTraceSetLogFile(path.c_str()));
-  trace("one");
-  QzTraceFlush();
-  const int oldFile = open(path.c_str(), O_RDONLY);
-  ASSERT_GE(oldFile, 0);
+  const int oldFile = openWithFirstRecord(path, "one");
   ASSERT_EQ(unlink(path.c_str()), 0);
 
   trace("two");
@@ -323,12 +333,39 @@ TEST_F(LogFile, DeletedFileIsRecreatedAtTheNextRecord) {
   EXPECT_THAT(messagesOf(bytes, "TamselTrace"), ElementsAre(kTruncated));
   EXPECT_EQ(currentLogFileName(), path);
 
-  std::string oldBytes(1 << 16, '\0');
-  const ssize_t got = pread(oldFile, oldBytes.data(), oldBytes.size(), 0);
-  ASSERT_GE(got, 0);
-  oldBytes.resize(static_cast<std::size_t>(got));
-  EXPECT_THAT(messagesOf(oldBytes, kModule), ElementsAre("one"));
-  close(oldFile);
+  EXPECT_THAT(messagesOf(bytesThrough(oldFile), kModule), ElementsAre("one"));
+}
+
+// Under a steady stream of records the file is not looked at for every record, yet a record
+// traced 10 ms after the file vanished is in the new file, and every record is in one file once.
+TEST_F(LogFile, RecordTracedPastTheBoundAfterDeletionIsInTheNewFile) {
+  TempDirectory dir;
+  const std::string path = dir / "app.log";
+  const int oldFile = openWithFirstRecord(path, "first");
+  std::atomic<bool> stop{false};
+  std::atomic<int> traced{0};
+  std::thread burst([&] {
+    for (int n = 0; !stop; ++n) {
+      trace("burst " + std::to_string(n));
+      traced = n + 1;
+    }
+  });
+  while (traced < 2000) std::this_thread::yield();
+  ASSERT_EQ(unlink(path.c_str()), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(11));
+  trace("past the bound");
+  stop = true;
+  burst.join();
+  const std::string fresh = flushedBytes(path);
+  EXPECT_THAT(messagesOf(fresh, kModule), Contains("past the bound"));
+  const std::string old = bytesThrough(oldFile);
+  std::vector<int> seen(static_cast<std::size_t>(traced.load()), 0);
+  for (const std::string& bytes : {old, fresh}) {
+    for (const std::string& message : messagesOf(bytes, kModule)) {
+      if (message.rfind("burst ", 0) == 0) ++seen.at(static_cast<std::size_t>(std::stoi(message.substr(6))));
+    }
+  }
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), static_cast<long>(seen.size()));
 }
 
 TEST_F(LogFile, FileReplacedUnderItsNameIsReopened) {
@@ -432,7 +469,7 @@ TEST_F(LogFile, OpeningSwitchesTheSystemLogSinkOff) {
   EXPECT_FALSE(QzTraceGetUseBrolt());
 }
 
-TEST_F(LogFile, PreviousStreamIsClosedButNeverStandardError) {
+TEST_F(LogFile, PreviousLibraryFileIsClosedButNeverAHandedStream) {
   TempDirectory dir;
   ASSERT_TRUE(QzTraceSetLogFile((dir / "a.log").c_str()));
   const struct stat a = identityOf(dir / "a.log");
@@ -442,22 +479,61 @@ TEST_F(LogFile, PreviousStreamIsClosedButNeverStandardError) {
   EXPECT_EQ(descriptorsOpenTo(a), 0);
   EXPECT_EQ(descriptorsOpenTo(b), 1);
 
-  // A handed-over stream is closed when a log file replaces it...
+  // A handed-over stream stays open when a log file replaces it; the library's own file that the
+  // handed stream replaced is closed.
   FILE* handed = std::tmpfile();
   ASSERT_NE(handed, nullptr);
   const struct stat handedIdentity = identityOf(handed);
   QzTraceSetStandardLogStream(handed);
+  trace("to the handed stream");
+  QzTraceFlush();
   ASSERT_TRUE(QzTraceSetLogFile((dir / "c.log").c_str()));
-  tamsel::testing::waitForTraceQueue();
-  EXPECT_EQ(descriptorsOpenTo(handedIdentity), 0);
-  EXPECT_EQ(descriptorsOpenTo(b), 0);  // the library's own file that the handed stream replaced
+  QzTraceFlush();
+  EXPECT_EQ(descriptorsOpenTo(handedIdentity), 1);
+  EXPECT_EQ(descriptorsOpenTo(b), 0);
+  EXPECT_GT(std::ftell(handed), 0);
+  EXPECT_EQ(std::fclose(handed), 0);  // the owner closes it once QzTraceFlush returned
 
-  // ...standard error never.
   QzTraceSetStandardLogStream(stderr);
   ASSERT_TRUE(QzTraceSetLogFile((dir / "d.log").c_str()));
   tamsel::testing::waitForTraceQueue();
   EXPECT_NE(fcntl(STDERR_FILENO, F_GETFD), -1);
   EXPECT_EQ(descriptorsOpenTo(identityOf(dir / "c.log")), 0);
+}
+
+// A renamed log file is recreated even while a handed-over stream is the trace stream, and the
+// handed stream (here standard output) is not closed by it.
+TEST_F(LogFile, RecreationNeverClosesAHandedStream) {
+  TempDirectory dir;
+  const std::string path = dir / "a.log";
+  ASSERT_TRUE(QzTraceSetLogFile(path.c_str()));
+  std::fflush(stdout);
+  const struct stat standardOutput = identityOf(stdout);
+  QzTraceSetStandardLogStream(stdout);
+  ASSERT_EQ(rename(path.c_str(), (path + ".1").c_str()), 0);
+  trace("after the rename");
+  QzTraceFlush();
+  // Descriptor 1 is still standard output, not reused by a later open.
+  struct stat now {};
+  ASSERT_EQ(fstat(STDOUT_FILENO, &now), 0);
+  EXPECT_EQ(now.st_dev, standardOutput.st_dev);
+  EXPECT_EQ(now.st_ino, standardOutput.st_ino);
+  EXPECT_EQ(std::fflush(stdout), 0);
+  EXPECT_THAT(messagesOf(flushedBytes(path), kModule), ElementsAre("after the rename"));
+}
+
+// Opening the name of the file already open as the stream keeps that file: one buffer, one file.
+TEST_F(LogFile, OpeningTheOpenFileAgainKeepsIt) {
+  TempDirectory dir;
+  const std::string path = dir / "app.log";
+  ASSERT_TRUE(QzTraceSetLogFile(path.c_str()));
+  const struct stat identity = identityOf(path);
+  trace("one");
+  ASSERT_TRUE(QzTraceSetLogFile(path.c_str()));
+  trace("two");
+  QzTraceFlush();
+  EXPECT_EQ(descriptorsOpenTo(identity), 1);
+  EXPECT_THAT(messagesOf(flushedBytes(path), kModule), ElementsAre("one", "two"));
 }
 
 TEST_F(LogFile, ClearingClosesTheLibrarysFileAndLeavesAHandedStreamOpen) {

@@ -133,6 +133,8 @@ TEST_P(LogRotate, EveryRecordIsInExactlyOneFile) {
   waitForRecords(written.load() + kRecordsEachSide);
   stop.store(true);
   writer.join();
+  // The second flush also writes the notice the trace queue traced while the first one waited.
+  QzTraceFlush();
   QzTraceFlush();
   ASSERT_EQ(status, 0) << fileBytes(dir / "logrotate.out");
 

@@ -84,12 +84,39 @@ TEST(JsonEscaping, EveryControlByteQuoteAndBackslash) {
       {"line1\nline2\ttab\r", "line1\\nline2\\ttab\\r"},
       {std::string("\b\f\x01\x1f", 4), "\\b\\f\\u0001\\u001f"},
       {std::string("nul\0in", 6), "nul\\u0000in"},
-      {"\xff\xfe invalid utf-8 and \x7f", "\xff\xfe invalid utf-8 and \x7f"},
+      {"DEL \x7f stays", "DEL \x7f stays"},
   };
   for (const auto& [raw, escaped] : cases) {
     std::string out;
     tamsel::trace::LineBuilder(out).jsonEscaped(raw);
     EXPECT_EQ(out, escaped);
+  }
+}
+
+// Well-formed UTF-8 is kept byte for byte; each maximal ill-formed subpart becomes one U+FFFD.
+TEST(JsonEscaping, IllFormedUtf8BecomesReplacementCharacters) {
+  const std::string r = "\xEF\xBF\xBD";
+  const std::pair<std::string, std::string> cases[] = {
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xf4\x8f\xbf\xbf", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xf4\x8f\xbf\xbf"},
+      {"caf\xe9", "caf" + r},
+      {"caf\xe9!", "caf" + r + "!"},
+      {"\xff\xfe", r + r},
+      {"\xc0\xaf", r + r},                          // overlong lead
+      {"\xe0\x80\xaf", r + r + r},                  // overlong three-byte form
+      {"\xed\xa0\x80", r + r + r},                  // a surrogate
+      {"\xf4\x90\x80\x80", r + r + r + r},          // above U+10FFFF
+      {"\xf5\x80", r + r},
+      {"\xe2\x82", r},                              // cut at the end: one subpart
+      {"\xe2\x82x", r + "x"},
+      {"\xf0\x9f\x98", r},
+      // The standard's own example.
+      {"\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64", "a" + r + r + r + "b" + r + "c" + r + r + "d"},
+      {"\x80\"q", r + "\\\"q"},
+  };
+  for (const auto& [raw, escaped] : cases) {
+    std::string out;
+    tamsel::trace::LineBuilder(out).jsonEscaped(raw);
+    EXPECT_EQ(out, escaped) << raw;
   }
 }
 

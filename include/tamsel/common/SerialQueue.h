@@ -26,6 +26,9 @@
 #include <utility>
 
 namespace tamsel {
+namespace queueing {
+struct StateAccess;
+}
 
 class TAMSEL_EXPORT SerialQueue {
  public:
@@ -90,6 +93,7 @@ class TAMSEL_EXPORT SerialQueue {
   struct State;
 
  private:
+  friend struct queueing::StateAccess;
   explicit SerialQueue(std::shared_ptr<State> state);
   // Any thread: a handle over a new state; null when memory runs out.
   static std::shared_ptr<SerialQueue> make(std::string_view label, bool dedicated) noexcept;

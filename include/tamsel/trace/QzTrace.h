@@ -64,7 +64,9 @@ TAMSEL_EXPORT void QzTraceSetErrorLogLevelForModule(const char *module, uint32_t
 
 /* Traces a message: filtered by the module's effective level, formatted (printf, POSIX locale) on
  * the caller's thread, written on the trace queue. One trailing newline is removed. A null module
- * does nothing; a format that fails drops the record. */
+ * does nothing; a format that fails drops the record. The trace queue never makes a caller wait:
+ * when the records it holds reach 256 MiB (a sink that stalls), further records are dropped and
+ * counted, and once it is back under half of that one ERROR record tells how many. */
 TAMSEL_EXPORT void QzTracePrint_(uint32_t level, const char *module, const char *file, int32_t line,
                                  const char *format, ...) __attribute__((format(printf, 5, 6)));
 TAMSEL_EXPORT void QzTracePrintv_(uint32_t level, const char *module, const char *file, int32_t line,
@@ -85,7 +87,13 @@ TAMSEL_EXPORT bool QzTraceTypeIsInt_(const char *type);
 
 /* ---- Output ---- */
 
-/* Opens a log file named by a template and makes it the trace stream; true on success. NULL, ""
+/* Opens a log file named by a template and makes it the trace stream; true on success. When the
+ * name is that of the library's file already open as the stream, that file is kept. A log file
+ * that vanishes (deleted, moved, its folder removed) is opened again under its name: a record
+ * traced after it vanished goes to the new file, and while it cannot be opened the trace tries
+ * again at most once a second, writing to the old file meanwhile. A failed write (a full disk)
+ * loses the records in the stream's buffer; when writing works again one ERROR record tells how
+ * many were lost, and the next record starts on a fresh line. NULL, ""
  * and "-" mean the default template. A leading "~/" is the home directory. The template is a
  * printf-style format given eight values in this order: program name (text), process id, year,
  * month, day, hour, minute (numbers) and "qzt" (text); it may use them with flags, width and
@@ -99,13 +107,33 @@ TAMSEL_EXPORT bool QzTraceTypeIsInt_(const char *type);
 TAMSEL_EXPORT bool QzTraceSetLogFile(const char *templ);
 
 /* Makes an open stream the trace stream; NULL switches stream output off. The previous stream is
- * neither flushed nor closed. */
+ * neither flushed nor closed. The library never closes a stream it did not open: once another
+ * stream (or NULL, or a log file) has replaced it and a later QzTraceFlush has returned, the
+ * library no longer touches it and its owner may close it. */
 TAMSEL_EXPORT void QzTraceSetStandardLogStream(FILE *stream);
 /* 0 CSV, 1 JSON; any other value makes the stream write nothing. */
 TAMSEL_EXPORT void QzTraceSetStreamOutputFormat(uint32_t format);
 /* Blocks until every record traced before the call is written and the stream flushed. Must not be
  * called from the trace queue itself. */
 TAMSEL_EXPORT void QzTraceFlush(void);
+
+/* ---- Exit, fork and failure signals ----
+ * At normal exit (return from main, exit()) the trace writes out what its queue holds and flushes
+ * the stream before the C library closes its streams, waiting at most 2 seconds for a stalled
+ * sink; records traced after that (by static destructors, by threads still running) are dropped.
+ * Across fork() the queue is written out first, and the child gets working queues of its own: it
+ * traces and flushes as the parent does, and never writes what the parent had buffered. */
+
+/* Opt-in: on SIGSEGV, SIGBUS, SIGFPE, SIGILL and SIGABRT, writes out what the trace queue holds
+ * and flushes the stream, waiting at most 2 seconds, then restores the handlers that were there
+ * before and raises the signal again (so a core dump or a client's own handler still follows).
+ * Install it after any handler of your own that it should hand on to. True once installed (later
+ * calls only return that); false when the trace queue has no thread of its own.
+ * Inside the handler, only async-signal-safe steps are taken: atomic operations, a queue node
+ * made at installation handed to the trace queue's thread by compare-and-swap, futex wake and
+ * timed wait, clock_gettime, sigaction and raise. The writing itself happens on the trace queue's
+ * thread, outside the signal handler; it is skipped when the failing thread is that thread. */
+TAMSEL_EXPORT bool QzTraceInstallFailureSignalHandler(void);
 
 /* ---- System log, console log and other sinks ---- */
 

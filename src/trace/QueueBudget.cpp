@@ -1,0 +1,77 @@
+#include "trace/QueueBudget.h"
+
+#include "trace/Emit.h"
+
+#include <atomic>
+#include <cstdint>
+
+namespace tamsel::trace {
+namespace {
+
+// Bytes a thread sums up before it adds them to the shared count: the cap is kept to within
+// this much per thread, and the shared count's cache line is touched once per many records.
+constexpr int64_t kBatchBytes = 64 * 1024;
+
+std::atomic<int64_t> gCap{static_cast<int64_t>(kDefaultTraceQueueMemoryCap)};
+std::atomic<int64_t> gHeld{0};  // bytes admitted and added here, less the bytes given back
+std::atomic<uint64_t> gDropped{0};
+
+// Admitted bytes a thread has not added to gHeld yet; added when the thread ends.
+struct UnaddedBytes {
+  int64_t bytes = 0;
+  ~UnaddedBytes() {
+    if (bytes != 0) gHeld.fetch_add(bytes, std::memory_order_relaxed);
+  }
+};
+thread_local UnaddedBytes tUnadded;
+
+// The trace queue's given-back bytes not yet taken from gHeld; only the queue's thread uses it.
+int64_t gUnreleased = 0;
+
+}  // namespace
+
+bool admitRecord(std::size_t bytes) noexcept {
+  const auto size = static_cast<int64_t>(bytes);
+  UnaddedBytes& unadded = tUnadded;
+  if (gHeld.load(std::memory_order_relaxed) + unadded.bytes + size > gCap.load(std::memory_order_relaxed)) {
+    gDropped.fetch_add(1, std::memory_order_relaxed);
+    return false;
+  }
+  unadded.bytes += size;
+  if (unadded.bytes >= kBatchBytes) {
+    gHeld.fetch_add(unadded.bytes, std::memory_order_relaxed);
+    unadded.bytes = 0;
+  }
+  return true;
+}
+
+void recordWritten(std::size_t bytes) noexcept {
+  gUnreleased += static_cast<int64_t>(bytes);
+  if (gUnreleased >= kBatchBytes) {
+    gHeld.fetch_sub(gUnreleased, std::memory_order_relaxed);
+    gUnreleased = 0;
+  }
+  if (gDropped.load(std::memory_order_relaxed) == 0) return;
+  const int64_t cap = gCap.load(std::memory_order_relaxed);
+  if (gHeld.load(std::memory_order_relaxed) >= cap / 2) return;
+  const uint64_t dropped = gDropped.exchange(0, std::memory_order_relaxed);
+  if (dropped == 0) return;
+  TAMSEL_EMIT(kLevelError, kFileBase, "%llu trace records were dropped: the trace queue held more than %lld bytes.",
+              static_cast<unsigned long long>(dropped), static_cast<long long>(cap));
+}
+
+void resetQueueBudgetInChild() noexcept {
+  gHeld.store(0, std::memory_order_relaxed);
+  gUnreleased = 0;
+  tUnadded.bytes = 0;
+}
+
+}  // namespace tamsel::trace
+
+namespace tamsel::testing {
+
+void setTraceQueueMemoryCap(std::size_t bytes) noexcept {
+  trace::gCap.store(static_cast<int64_t>(bytes), std::memory_order_relaxed);
+}
+
+}  // namespace tamsel::testing
