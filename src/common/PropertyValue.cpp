@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <type_traits>
+#include <unordered_set>
 
 namespace tamsel {
 
@@ -261,7 +262,28 @@ bool PropertyValue::operator==(const PropertyValue& other) const {
 
 // ---- PropertyDictionary ----
 
+namespace {
+
+// Whether entries can be taken as they are: unique keys, no null value. Large inputs (a
+// preference domain) are checked through a set, so building them is not quadratic.
+bool uniqueAndComplete(const std::vector<PropertyDictionary::Entry>& entries) {
+  constexpr std::size_t kSetFrom = 32;
+  if (entries.size() < kSetFrom) return false;  // the plain loop is cheaper
+  std::unordered_set<std::string_view> keys;
+  keys.reserve(entries.size());
+  for (const auto& [key, value] : entries) {
+    if (value == nullptr || !keys.insert(key).second) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 PropertyDictionary::PropertyDictionary(std::vector<Entry> entries) {
+  if (uniqueAndComplete(entries)) {
+    entries_ = std::move(entries);
+    return;
+  }
   entries_.reserve(entries.size());
   for (auto& [key, value] : entries) insertOrAssign(key, std::move(value));
 }

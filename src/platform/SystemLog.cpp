@@ -1,4 +1,5 @@
 #include "platform/SystemLog.h"
+#include "common/FileDescriptor.h"
 #include "platform/CapturedList.h"
 
 #include "platform/ProcessFacts.h"
@@ -69,21 +70,6 @@ rfc5424::Timestamp timestampOf(const SystemLogMessage& message) noexcept {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
   return {static_cast<int64_t>(now.tv_sec), static_cast<int32_t>(now.tv_nsec / 1000)};
-}
-
-std::string hostName() {
-  char name[HOST_NAME_MAX + 1] = {};
-  if (gethostname(name, sizeof name - 1) != 0) return {};
-  return name;
-}
-
-void writeAll(int fd, std::string_view bytes) noexcept {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
 }
 
 class Client final : public SystemLogClient {

@@ -21,6 +21,12 @@ namespace {
 // Keys of the trace itself are never taken from another application's domain.
 constexpr std::string_view kTraceKeyPrefix = "QzTrace";
 
+void emitPreferencesDiagnostic(const char* text) { TAMSEL_EMIT(kLevelError, kFileBase, "%s", text); }
+
+// Installed when the library is loaded, before any preference can be read.
+[[maybe_unused]] const bool gPreferencesDiagnosticInstalled =
+    (platform::setPreferencesDiagnostic(emitPreferencesDiagnostic), true);
+
 std::optional<std::string> preferenceText(const char* name, const std::string& domain) {
   PropertyValueRef value = platform::copyAppPreferenceValue(name, domain);
   if (value == nullptr) return std::nullopt;

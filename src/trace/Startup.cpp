@@ -7,6 +7,7 @@
 #include "trace/SinkSettings.h"
 #include "trace/TraceState.h"
 
+#include "platform/Preferences.h"
 #include "platform/ProcessFacts.h"
 #include "platform/SystemFacts.h"
 #include "platform/UnifiedLog.h"
@@ -76,6 +77,8 @@ bool booleanSetting(const char* key, bool whenAbsent) {
 }
 
 void QzTraceReset_() {
+  // Every key below is read from the same files, each looked at once.
+  const platform::PreferencesReading reading;
   // 1. The library's own unified-log handle.
   if (osLog() == platform::unifiedLogDefaultHandle()) {
     std::atomic_ref<QzTraceOSLogHandle*>(gQzTraceOSLog)

@@ -1,0 +1,63 @@
+// Reading one preference file, and the process-wide cache of parsed files. Private to the
+// preferences store.
+#ifndef TAMSEL_PLATFORM_PREFERENCEFILE_H
+#define TAMSEL_PLATFORM_PREFERENCEFILE_H
+
+#include "platform/PreferenceJson.h"
+
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace tamsel::platform {
+
+// A preference file larger than this is refused (read as empty, never rewritten) with one
+// diagnostic. Real files hold a few kilobytes; 4 MiB is far beyond any hand-edited one and
+// still parses in well under a second.
+inline constexpr std::size_t kMaxPreferenceFileBytes = std::size_t{4} << 20;
+
+enum class FileState { Missing, Unusable, TooLarge, Loaded };
+
+// What tells one version of a file from another without reading it.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified{};
+  timespec changed{};
+
+  static FileIdentity of(const struct stat& status) noexcept;
+  bool operator==(const FileIdentity& other) const noexcept;
+};
+
+struct PreferenceFileContents {
+  FileState state = FileState::Missing;
+  PreferenceJson object;  // an object when Loaded
+  mode_t mode = 0;
+  FileIdentity identity;
+};
+
+// Reads and parses the file at path. Whitespace alone is an empty object; a FIFO, a folder, a
+// file over kMaxPreferenceFileBytes, malformed JSON or a top level that is no object are not Loaded.
+PreferenceFileContents readPreferenceFile(const std::string& path);
+
+// One file's keys and values, parsed once and shared by every reader until the file changes.
+struct PreferenceDomain {
+  std::vector<std::string> keys;  // in file order, keys holding JSON null included
+  std::unordered_map<std::string, PropertyValueRef> values;
+  PropertyDictionaryRef dictionary;  // the keys with a value, in file order
+};
+
+// The parsed file at path: from the cache when its identity is unchanged, else read afresh (one
+// stat per call when cached). An empty domain when the file is missing or not usable. A file
+// refused for its size is reported once through the diagnostic handler (Preferences.h) until it
+// changes. Thread-safe.
+std::shared_ptr<const PreferenceDomain> cachedPreferenceDomain(const std::string& path);
+
+}  // namespace tamsel::platform
+
+#endif
