@@ -23,13 +23,17 @@ void KxAggregator::post(StateEvent&& event) noexcept {
     return;  // out of memory: the event is dropped
   }
   if (!schedule) return;
+  bool accepted = false;
   try {
     // The closure holds the aggregator, so pending events are applied even if its owner lets go.
-    stateQueue_->async([self = shared_from_this()] { self->drainInbox(); });
+    accepted = stateQueue_->tryAsync([self = shared_from_this()] { self->drainInbox(); });
   } catch (...) {
-    // The events stay pending; the next post schedules them.
+  }
+  if (!accepted) {
+    // The events stay pending: the next post schedules them, and a synchronous read drains them.
     const std::lock_guard lock(inbox_->mutex);
     inbox_->drainScheduled = false;
+    ++inbox_->failedDrainSubmissions;
   }
 }
 

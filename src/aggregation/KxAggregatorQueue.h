@@ -12,7 +12,11 @@ namespace tamsel {
 template <class F>
 auto KxAggregator::onStateQueue(F&& work) {
   if (stateQueue_->isCurrent()) return work();
-  return stateQueue_->syncValue(work);
+  // Events whose drain the queue could not accept are still pending: apply them first.
+  return stateQueue_->syncValue([&] {
+    drainInbox();
+    return work();
+  });
 }
 
 }  // namespace tamsel

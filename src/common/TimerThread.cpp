@@ -23,7 +23,7 @@ bool TimerThread::later(const Entry& a, const Entry& b) noexcept {
   return a.deadline != b.deadline ? a.deadline > b.deadline : a.order > b.order;
 }
 
-void TimerThread::add(Clock::time_point deadline, const std::shared_ptr<State>& state,
+bool TimerThread::add(Clock::time_point deadline, const std::shared_ptr<State>& state,
                       SerialQueue::Closure&& closure) noexcept {
   const std::string& label = state->label;
   try {
@@ -31,7 +31,7 @@ void TimerThread::add(Clock::time_point deadline, const std::shared_ptr<State>& 
     if (!started_) {
       if (!startThread("tamsel-timer", [this]() noexcept { threadMain(); })) {
         reportQueueProblem(label, "cannot start the timer thread, a delayed closure was dropped");
-        return;
+        return false;
       }
       started_ = true;
     }
@@ -39,8 +39,10 @@ void TimerThread::add(Clock::time_point deadline, const std::shared_ptr<State>& 
     std::push_heap(heap_.begin(), heap_.end(), later);
     // Only a new earliest deadline changes how long the timer thread sleeps.
     if (heap_.front().order == nextOrder_ - 1) changed_.notify_one();
+    return true;
   } catch (...) {
     reportQueueProblem(label, "out of memory, a delayed closure was dropped");
+    return false;
   }
 }
 

@@ -41,7 +41,7 @@ void submit(Record* record) {
     destroy(record);
     return;
   }
-  queue->async([record] {
+  const bool accepted = queue->tryAsync([record] {
     try {
       writeRecord(*record);
     } catch (...) {
@@ -51,6 +51,8 @@ void submit(Record* record) {
     }
     destroy(record);
   });
+  // Not accepted (out of memory): the closure is gone and nothing else owns the record.
+  if (!accepted) destroy(record);
 }
 
 char* printRecordStorage(void* context, std::size_t length) {

@@ -31,16 +31,17 @@ void flushCurrentStream() {
   if (FILE* stream = settings().fileStream.load(std::memory_order_acquire)) std::fflush(stream);
 }
 
-void scheduleDelayed(SerialQueue& queue, SerialQueue::Closure flush) {
+// False when the flush was not accepted (out of memory).
+bool scheduleDelayed(SerialQueue& queue, SerialQueue::Closure flush) {
   {
     HeldFlushes& held = heldFlushes();
     std::lock_guard lock(held.mutex);
     if (held.holding) {
       held.closures.push_back(std::move(flush));
-      return;
+      return true;
     }
   }
-  queue.after(std::chrono::nanoseconds(gDelayedFlushDelay.load(std::memory_order_relaxed)), std::move(flush));
+  return queue.tryAfter(std::chrono::nanoseconds(gDelayedFlushDelay.load(std::memory_order_relaxed)), std::move(flush));
 }
 
 }  // namespace
@@ -61,12 +62,19 @@ void QzTraceScheduleFlush() {
   if (settings().flushPending.load(std::memory_order_acquire)) return;
   bool expected = false;
   if (!settings().flushPending.compare_exchange_strong(expected, true, std::memory_order_acq_rel)) return;
+  bool scheduled = false;
   if (SerialQueue* queue = dispatchQueue()) {
-    scheduleDelayed(*queue, [] {
-      flushCurrentStream();
-      settings().flushPending.store(false, std::memory_order_release);
-    });
+    try {
+      scheduled = scheduleDelayed(*queue, [] {
+        flushCurrentStream();
+        settings().flushPending.store(false, std::memory_order_release);
+      });
+    } catch (...) {
+    }
   }
+  // Without a pending flush the next record schedules one; a mark left set would stop every
+  // later flush.
+  if (!scheduled) settings().flushPending.store(false, std::memory_order_release);
 }
 
 }  // namespace tamsel::trace

@@ -48,6 +48,10 @@ class TAMSEL_EXPORT SerialQueue {
   // parks it in the pool's ready list (a short lock) and wakes a worker only when none is
   // spinning for work. Out of memory, the closure is dropped with a message on standard error.
   void async(Closure closure);
+  // async that says whether the closure was accepted: false for a null closure and when memory
+  // runs out (the closure is then dropped and destroyed on the calling thread), so a caller that
+  // marked work as scheduled can undo the mark.
+  bool tryAsync(Closure closure);
 
   // Runs the closure on the calling thread once everything submitted before it has run; the
   // queue runs nothing else meanwhile. A null closure still waits. Calling sync from a closure
@@ -77,6 +81,9 @@ class TAMSEL_EXPORT SerialQueue {
   // clock's range never falls due. An accepted closure keeps the queue's state alive: it still
   // runs when every handle to the queue was released meanwhile. Cost: one lock of the timer.
   void after(std::chrono::nanoseconds delay, Closure closure);
+  // after that says whether the closure was accepted, as tryAsync does. An accepted closure can
+  // still be dropped when it falls due and memory runs out then (reported on standard error).
+  bool tryAfter(std::chrono::nanoseconds delay, Closure closure);
 
   const std::string& label() const noexcept;
   // True when the calling thread is running one of this queue's closures (or a sync on it).
