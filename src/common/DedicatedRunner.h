@@ -16,7 +16,8 @@ class DedicatedRunner {
  public:
   // Token holder, with the owner mark cleared: passes the token to the queue's thread, starting
   // one when none runs. The caller keeps the state alive for the call. Costs a system call only
-  // when the thread sleeps or must be started; a failure to start a thread ends the process.
+  // when the thread sleeps or must be started. When no thread can be started the queue's closures
+  // run here, on the calling thread, before it returns (reported once on standard error).
   void schedule(State& state) noexcept;
 
   // The queue's handle is being destroyed (any thread, the queue's own included): the thread ends

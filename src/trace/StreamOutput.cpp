@@ -72,9 +72,12 @@ void QzTraceScheduleFlush() {
     } catch (...) {
     }
   }
-  // Without a pending flush the next record schedules one; a mark left set would stop every
-  // later flush.
-  if (!scheduled) settings().flushPending.store(false, std::memory_order_release);
+  // Not accepted (out of memory, no timer thread): flush now rather than leave the records in the
+  // buffer, and clear the mark, which left set would stop every later flush.
+  if (!scheduled) {
+    flushCurrentStream();
+    settings().flushPending.store(false, std::memory_order_release);
+  }
 }
 
 }  // namespace tamsel::trace

@@ -36,7 +36,11 @@ class TAMSEL_EXPORT SerialQueue {
   static std::shared_ptr<SerialQueue> create(std::string_view label);
   // A queue served by a thread of its own, started lazily and ended with the queue (once the
   // closures it accepted have run). The thread carries the label's first 15 bytes as its name.
-  // Null when memory runs out; a thread that cannot be started ends the process with a message.
+  // Null when memory runs out.
+  //
+  // When no thread can be started (a pids limit), the library degrades instead of ending the
+  // process: a queue's closures then run on the thread that submitted to the idle queue, before
+  // its submission returns, and one line goes to standard error; delayed closures are dropped.
   static std::shared_ptr<SerialQueue> createDedicated(std::string_view label);
   // The process-wide fallback queue ("main"), a strand that lives for the whole process.
   static const std::shared_ptr<SerialQueue>& main();
