@@ -18,6 +18,7 @@ void reportQueueProblemOnce(std::atomic<bool>& reported, std::string_view label,
 
 }  // namespace tamsel::queueing
 
+#ifdef TAMSEL_TESTING
 namespace tamsel::testing {
 
 void setThreadStartFails(bool fails) noexcept {
@@ -25,3 +26,4 @@ void setThreadStartFails(bool fails) noexcept {
 }
 
 }  // namespace tamsel::testing
+#endif  // TAMSEL_TESTING

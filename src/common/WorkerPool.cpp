@@ -159,8 +159,10 @@ State* WorkerPool::awaitReady() noexcept {
 
 }  // namespace tamsel::queueing
 
+#ifdef TAMSEL_TESTING
 namespace tamsel::testing {
 
 unsigned serialQueueWorkerLimit() noexcept { return queueing::WorkerPool::instance().workerLimit(); }
 
 }  // namespace tamsel::testing
+#endif  // TAMSEL_TESTING

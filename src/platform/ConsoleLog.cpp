@@ -42,6 +42,7 @@ void consoleLogWrite(int severity, std::string_view line) noexcept {
 
 }  // namespace tamsel::platform
 
+#ifdef TAMSEL_TESTING
 namespace tamsel::testing {
 
 void setConsoleLogCapture(bool capturing) {
@@ -54,3 +55,4 @@ std::vector<ConsoleLogLine> takeConsoleLogLines() {
 }
 
 }  // namespace tamsel::testing
+#endif  // TAMSEL_TESTING

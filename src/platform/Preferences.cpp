@@ -256,6 +256,7 @@ bool removePreferenceValue(std::string_view key, std::string_view domain, Prefer
 
 }  // namespace tamsel::platform
 
+#ifdef TAMSEL_TESTING
 namespace tamsel::testing {
 
 void setPreferencesSystemFolder(std::optional<std::string> folder) {
@@ -271,3 +272,4 @@ void setPreferencesHostName(std::optional<std::string> hostName) {
 }
 
 }  // namespace tamsel::testing
+#endif  // TAMSEL_TESTING

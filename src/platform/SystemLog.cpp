@@ -174,6 +174,7 @@ std::unique_ptr<SystemLogClient> systemLogOpen(const char* sender, const char* f
 
 }  // namespace tamsel::platform
 
+#ifdef TAMSEL_TESTING
 namespace tamsel::testing {
 
 void setSystemLogCapture(bool capturing) {
@@ -201,3 +202,4 @@ void setSystemLogSocketPath(const std::string& path) {
 }
 
 }  // namespace tamsel::testing
+#endif  // TAMSEL_TESTING

@@ -184,6 +184,7 @@ void unifiedLogActivity(const char* label) noexcept { gActivity.store(label, std
 
 }  // namespace tamsel::platform
 
+#ifdef TAMSEL_TESTING
 namespace tamsel::testing {
 
 void setUnifiedLogCapture(UnifiedLogCapture mode) {
@@ -202,6 +203,7 @@ void setUnifiedLogPrivateDataEnabled(bool enabled) {
 }
 
 }  // namespace tamsel::testing
+#endif  // TAMSEL_TESTING
 
 extern "C" {
 

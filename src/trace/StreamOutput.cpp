@@ -82,6 +82,7 @@ void QzTraceScheduleFlush() {
 
 }  // namespace tamsel::trace
 
+#ifdef TAMSEL_TESTING
 namespace tamsel::testing {
 
 void setDelayedFlushDelay(std::chrono::nanoseconds delay) {
@@ -112,6 +113,7 @@ void waitForTraceQueue() {
 }
 
 }  // namespace tamsel::testing
+#endif  // TAMSEL_TESTING
 
 using namespace tamsel::trace;
 

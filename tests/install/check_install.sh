@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the build into a temporary prefix and builds a client against it both ways a consumer
-# would: pkg-config, and CMake's find_package. Each client must run and trace its record.
+# Installs the build into a temporary prefix, checks that the installed library exports its public
+# API and nothing else, and builds a client against it both ways a consumer would: pkg-config, and
+# CMake's find_package. Each client must run and trace its record.
 set -euo pipefail
 build_dir=$1
 source_dir=$2
@@ -12,6 +13,21 @@ prefix=$work/prefix
 cmake --install "$build_dir" --prefix "$prefix" >/dev/null
 libdir=$(ls -d "$prefix"/lib*/ | head -n 1)
 test -e "$libdir/libtamseltrace.so.1"
+if ls "$libdir" | grep -q testing; then echo "the test build of the library was installed"; exit 1; fi
+
+# Exports: the C entry points and globals of the installed headers, the public classes' members
+# and type information, and the version node. No test seam, no internal helper.
+exports=$(nm -DC --defined-only "$libdir/libtamseltrace.so.1" | awk '{ $1 = ""; $2 = ""; sub(/^ +/, ""); sub(/@+TAMSELTRACE_1$/, ""); print }')
+classes='CallSegment|KxHistogram|KxAggregator|KxAggregatorDelegate|PropertyValue|PropertyDictionary|MutablePropertyDictionary|SerialQueue|TimingCollection|TimingInstance|ZebsLinkingSingleton|ZebsDLHandleWrapper'
+public="^(QzTrace|gQzTrace|KxFenwar|YxLog|(OpenZebsPerformanceHandle|WexaMulcSubmitLinkStatusMetric|WexaVantleSubmitMetric|ZebsSubmitWexaMetricsFromTessd|TAMSELTRACE_1)\$|((typeinfo|typeinfo name|vtable) for )?tamsel::($classes)(::|\$)|tamsel::reportingGetDefaults[(])"
+if outside=$(grep -v -E "$public" <<<"$exports"); then
+  echo "exported outside the public API:"
+  echo "$outside"
+  exit 1
+fi
+for symbol in QzTracePrint_ gQzTraceErrorLogLevel KxFenwarLog YxLog OpenZebsPerformanceHandle; do
+  grep -qx "$symbol" <<<"$exports" || { echo "missing export: $symbol"; exit 1; }
+done
 
 expect='ERROR, \[Consumer\],"installed library works: 42"'
 
