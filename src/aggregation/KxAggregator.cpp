@@ -1,6 +1,7 @@
 // The aggregator's state, segment keys, flush and replacement of segments, and the call report.
 #include <tamsel/aggregation/KxAggregator.h>
 
+#include "common/AsciiCase.h"
 #include "aggregation/AggregatorTrace.h"
 #include "aggregation/KxAggregatorQueue.h"
 #include "aggregation/ReportValues.h"
@@ -17,23 +18,14 @@ KxAggregatorDelegate::~KxAggregatorDelegate() = default;
 
 namespace {
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 std::string_view interfaceIndicator(const std::optional<std::string>& type) noexcept {
-  if (!type || equalsIgnoringCase(*type, "NonCellular")) return "W";
-  if (equalsIgnoringCase(*type, "LTE")) return "F";
+  if (!type || equalsIgnoringAsciiCase(*type, "NonCellular")) return "W";
+  if (equalsIgnoringAsciiCase(*type, "LTE")) return "F";
   return "S";
 }
 
 std::string_view connectionIndicator(const std::optional<std::string>& type) noexcept {
-  return !type || equalsIgnoringCase(*type, "p2p") ? "P" : "R";
+  return !type || equalsIgnoringAsciiCase(*type, "p2p") ? "P" : "R";
 }
 
 std::string_view duplicationIndicatorFor(bool enabled) noexcept { return enabled ? "D" : "N"; }
@@ -80,7 +72,7 @@ uint32_t KxAggregator::RTPeriod() const noexcept {
 bool KxAggregator::didUpdateStringFrom_toString(std::optional<std::string>* field,
                                                 std::optional<std::string_view> value) noexcept {
   if (!field) return false;
-  if (*field && value && equalsIgnoringCase(**field, *value)) return false;
+  if (*field && value && equalsIgnoringAsciiCase(**field, *value)) return false;
   try {
     if (value) {
       field->emplace(*value);

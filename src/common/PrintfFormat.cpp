@@ -1,4 +1,5 @@
 #include "common/PrintfFormat.h"
+#include "common/AsciiCase.h"
 
 #include <climits>
 #include <cstddef>
@@ -84,7 +85,6 @@ std::optional<uint8_t> flagBit(char c) noexcept {
   }
 }
 
-bool isDigit(char c) noexcept { return c >= '0' && c <= '9'; }
 
 // One pass over the format. Every read goes through peek(), which answers '\0' at the end, so a
 // conversion cut short by the end of the format fails at its next expected character.
@@ -141,7 +141,7 @@ class Scanner {
   // A decimal number at the current position; nullopt when it does not fit an int.
   std::optional<int> number() noexcept {
     long long value = 0;
-    while (isDigit(peek())) {
+    while (isAsciiDigit(peek())) {
       value = value * 10 + (peek() - '0');
       if (value > INT_MAX) return std::nullopt;
       ++pos_;
@@ -153,7 +153,7 @@ class Scanner {
   // nullopt when the number is out of range.
   std::optional<int> argumentNumber() noexcept {
     const std::size_t start = pos_;
-    if (!isDigit(peek())) return 0;
+    if (!isAsciiDigit(peek())) return 0;
     const std::optional<int> value = number();
     if (peek() != '$') {
       pos_ = start;
@@ -174,7 +174,7 @@ class Scanner {
       references_.push_back({piece, slot, *starNumber, Kind::kInt});
       return true;
     }
-    if (slot == Slot::kWidth && !isDigit(peek())) return true;
+    if (slot == Slot::kWidth && !isAsciiDigit(peek())) return true;
     const std::optional<int> value = number();  // a precision of "." alone is 0
     if (!value) return false;
     amount.kind = PrintfAmount::Kind::kGiven;

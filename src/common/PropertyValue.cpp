@@ -1,5 +1,7 @@
 #include <tamsel/common/PropertyValue.h>
 
+#include "common/JsonEscape.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -66,27 +68,8 @@ void appendNumber(std::string& out, T value) {
 }
 
 void appendQuoted(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
-  for (const char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          out += "\\u00";
-          out += kHex[(c >> 4) & 0xf];
-          out += kHex[c & 0xf];
-        } else {
-          out += c;
-        }
-    }
-  }
+  appendJsonEscaped(out, text);
   out += '"';
 }
 

@@ -34,15 +34,7 @@ std::optional<std::string> preferenceText(const char* name, const std::string& d
 }
 
 
-// True when `word` (lower case) begins `text`, ASCII case ignored.
-bool startsWithIgnoringCase(const char* text, std::string_view word) {
-  for (std::size_t i = 0; i < word.size(); ++i) {
-    if (text[i] == '\0' || asciiLower(text[i]) != word[i]) return false;
-  }
-  return true;
-}
-
-bool startsWithDigit(const char* text) { return text[0] >= '0' && text[0] <= '9'; }
+bool startsWithDigit(const char* text) { return isAsciiDigit(text[0]); }
 
 using NameAndValue = std::pair<std::string, std::string>;
 
@@ -119,7 +111,7 @@ bool strtobool(const char* text, const char** end) noexcept {
   static constexpr Word kWords[] = {{"yes", true}, {"true", true},   {"t", true},
                                     {"no", false}, {"false", false}, {"f", false}};
   for (const Word& word : kWords) {
-    if (startsWithIgnoringCase(text, word.text)) {
+    if (startsWithIgnoringAsciiCase(text, word.text)) {
       if (end != nullptr) *end = text + word.text.size();
       return word.value;
     }
