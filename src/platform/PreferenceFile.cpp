@@ -19,6 +19,11 @@ namespace {
 // The kernel stamps files from a coarse clock; a file changed within this long of being read
 // could change again without its identity changing, so such a read is not trusted next time.
 constexpr long long kTimestampGranularityNs = 20'000'000;
+// A file (or its absence) unchanged for this long is settled: it is looked at again (one stat) at
+// most once per kRecheckInterval, so a read of it costs no system call. An unsettled file, one
+// just edited or just removed, is looked at by every read.
+constexpr long long kSettledAfterNs = 1'000'000'000;
+constexpr long long kRecheckIntervalNs = 100'000'000;
 // Distinct files the cache keeps; beyond it the cache starts over (callers read a handful).
 constexpr std::size_t kMaxCachedFiles = 64;
 
@@ -44,16 +49,23 @@ bool readAtMost(int fd, std::string& text, std::size_t limit) {
 
 long long nanoseconds(const timespec& time) { return time.tv_sec * 1'000'000'000LL + time.tv_nsec; }
 
-bool changedRecently(const FileIdentity& identity) {
+long long clockNs(clockid_t clock) {
   timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  const long long newest = std::max(nanoseconds(identity.modified), nanoseconds(identity.changed));
-  return nanoseconds(now) - newest < kTimestampGranularityNs;
+  ::clock_gettime(clock, &now);
+  return nanoseconds(now);
+}
+
+// How long ago the file last changed, by its own timestamps.
+long long ageNs(const FileIdentity& identity) {
+  return clockNs(CLOCK_REALTIME) - std::max(nanoseconds(identity.modified), nanoseconds(identity.changed));
 }
 
 struct CachedFile {
   FileIdentity identity;
+  bool missing = false;
   bool trusted = false;  // false: read again at the next call even if the identity is the same
+  long long settledAt = 0;  // monotonic time from which the file counts as settled
+  long long checkedAt = 0;  // monotonic time of the last look at the file
   std::shared_ptr<const PreferenceDomain> domain;
 };
 
@@ -68,26 +80,12 @@ Cache& cache() {
 }
 
 const std::shared_ptr<const PreferenceDomain>& emptyDomain() {
-  static const auto* empty = new std::shared_ptr<const PreferenceDomain>(
-      std::make_shared<PreferenceDomain>(PreferenceDomain{{}, {}, PropertyDictionary::make()}));
+  static const auto* empty = new std::shared_ptr<const PreferenceDomain>(std::make_shared<PreferenceDomain>());
   return *empty;
 }
 
 std::shared_ptr<const PreferenceDomain> parsedDomain(const PreferenceJson& object) {
-  auto domain = std::make_shared<PreferenceDomain>();
-  domain->keys.reserve(object.size());
-  domain->values.reserve(object.size());
-  std::vector<PropertyDictionary::Entry> entries;
-  entries.reserve(object.size());
-  for (const auto& [key, member] : object.items()) {
-    domain->keys.push_back(key);
-    if (PropertyValueRef value = preferenceValueFromJson(member)) {
-      domain->values.emplace(key, value);
-      entries.emplace_back(key, std::move(value));
-    }
-  }
-  domain->dictionary = PropertyDictionary::make(std::move(entries));
-  return domain;
+  return std::make_shared<const PreferenceDomain>(object);
 }
 
 void reportTooLarge(const std::string& path, off_t size) {
@@ -100,6 +98,32 @@ void reportTooLarge(const std::string& path, off_t size) {
 }
 
 }  // namespace
+
+PreferenceDomain::PreferenceDomain(const PreferenceJson& object) {
+  keys_.reserve(object.size());  // never grows again: values_ views its strings
+  values_.reserve(object.size());
+  for (const auto& [key, member] : object.items()) {
+    keys_.push_back(key);
+    if (PropertyValueRef value = preferenceValueFromJson(member)) values_.insert_or_assign(keys_.back(), std::move(value));
+  }
+}
+
+PropertyValueRef PreferenceDomain::find(std::string_view key) const {
+  auto found = values_.find(key);
+  return found == values_.end() ? nullptr : found->second;
+}
+
+PropertyDictionaryRef PreferenceDomain::dictionary() const {
+  std::call_once(dictionaryOnce_, [this] {
+    std::vector<PropertyDictionary::Entry> entries;
+    entries.reserve(values_.size());
+    for (const std::string& key : keys_) {
+      if (auto found = values_.find(key); found != values_.end()) entries.emplace_back(key, found->second);
+    }
+    dictionary_ = PropertyDictionary::make(std::move(entries));
+  });
+  return dictionary_;
+}
 
 FileIdentity FileIdentity::of(const struct stat& status) noexcept {
   return {status.st_dev, status.st_ino, status.st_size, status.st_mtim, status.st_ctim};
@@ -150,15 +174,33 @@ PreferenceFileContents readPreferenceFile(const std::string& path) {
   return file;
 }
 
-std::shared_ptr<const PreferenceDomain> cachedPreferenceDomain(const std::string& path) {
-  struct stat status {};
-  if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return emptyDomain();
-  const FileIdentity seen = FileIdentity::of(status);
+std::shared_ptr<const PreferenceDomain> cachedPreferenceDomain(const std::string& path, bool lookNow) {
   Cache& c = cache();
+  const long long now = clockNs(CLOCK_MONOTONIC_COARSE);
+  if (!lookNow) {
+    std::lock_guard lock(c.mutex);
+    auto found = c.files.find(path);
+    if (found != c.files.end() && now >= found->second.settledAt && now - found->second.checkedAt < kRecheckIntervalNs) {
+      return found->second.domain;
+    }
+  }
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    std::lock_guard lock(c.mutex);
+    auto [entry, added] = c.files.try_emplace(path);
+    // Missing since when we first saw it so: settled once that is long enough ago.
+    if (added || !entry->second.missing) entry->second = {{}, true, true, now + kSettledAfterNs, now, emptyDomain()};
+    entry->second.checkedAt = now;
+    return emptyDomain();
+  }
+  const FileIdentity seen = FileIdentity::of(status);
   {
     std::lock_guard lock(c.mutex);
     auto found = c.files.find(path);
-    if (found != c.files.end() && found->second.trusted && found->second.identity == seen) return found->second.domain;
+    if (found != c.files.end() && !found->second.missing && found->second.trusted && found->second.identity == seen) {
+      found->second.checkedAt = now;
+      return found->second.domain;
+    }
   }
   PreferenceFileContents file = readPreferenceFile(path);
   std::shared_ptr<const PreferenceDomain> domain =
@@ -168,11 +210,28 @@ std::shared_ptr<const PreferenceDomain> cachedPreferenceDomain(const std::string
     std::lock_guard lock(c.mutex);
     if (c.files.size() >= kMaxCachedFiles && c.files.find(path) == c.files.end()) c.files.clear();
     CachedFile& cached = c.files[path];
-    if (newlyRefused && cached.domain == emptyDomain() && cached.identity == file.identity) newlyRefused = false;
-    cached = {file.identity, file.state != FileState::Missing && !changedRecently(file.identity), domain};
+    if (newlyRefused && !cached.missing && cached.domain == emptyDomain() && cached.identity == file.identity) {
+      newlyRefused = false;
+    }
+    const long long age = ageNs(file.identity);
+    const bool missing = file.state == FileState::Missing;
+    cached = {file.identity, missing, !missing && age >= kTimestampGranularityNs,
+              now + std::max(0LL, kSettledAfterNs - age), now, domain};
   }
   if (newlyRefused) reportTooLarge(path, file.identity.size);
   return domain;
+}
+
+void forgetCachedPreferenceFile(const std::string& path) noexcept {
+  Cache& c = cache();
+  std::lock_guard lock(c.mutex);
+  c.files.erase(path);
+}
+
+void forgetCachedPreferenceFiles() noexcept {
+  Cache& c = cache();
+  std::lock_guard lock(c.mutex);
+  c.files.clear();
 }
 
 void setPreferencesDiagnostic(PreferencesDiagnostic diagnostic) noexcept {

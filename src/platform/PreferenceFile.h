@@ -9,7 +9,9 @@
 
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -46,17 +48,35 @@ struct PreferenceFileContents {
 PreferenceFileContents readPreferenceFile(const std::string& path);
 
 // One file's keys and values, parsed once and shared by every reader until the file changes.
-struct PreferenceDomain {
-  std::vector<std::string> keys;  // in file order, keys holding JSON null included
-  std::unordered_map<std::string, PropertyValueRef> values;
-  PropertyDictionaryRef dictionary;  // the keys with a value, in file order
+class PreferenceDomain {
+ public:
+  explicit PreferenceDomain(const PreferenceJson& object);
+  PreferenceDomain() = default;
+
+  // In file order, keys holding JSON null included.
+  const std::vector<std::string>& keys() const noexcept { return keys_; }
+  // The value under key, or null.
+  PropertyValueRef find(std::string_view key) const;
+  // The keys with a value, in file order; built at the first call (few readers want it).
+  PropertyDictionaryRef dictionary() const;
+
+ private:
+  std::vector<std::string> keys_;
+  std::unordered_map<std::string_view, PropertyValueRef> values_;  // views into keys_
+  mutable std::once_flag dictionaryOnce_;
+  mutable PropertyDictionaryRef dictionary_;
 };
 
-// The parsed file at path: from the cache when its identity is unchanged, else read afresh (one
-// stat per call when cached). An empty domain when the file is missing or not usable. A file
-// refused for its size is reported once through the diagnostic handler (Preferences.h) until it
-// changes. Thread-safe.
-std::shared_ptr<const PreferenceDomain> cachedPreferenceDomain(const std::string& path);
+// The parsed file at path: from the cache when its identity is unchanged, else read afresh. A
+// file, or an absence, settled for a second is looked at (one stat) at most every 100 ms; one
+// changed more recently, and every file when `lookNow`, is looked at on every call. An empty
+// domain when the file is missing or not usable. A file refused for its size is reported once
+// through the diagnostic handler (Preferences.h) until it changes. Thread-safe.
+std::shared_ptr<const PreferenceDomain> cachedPreferenceDomain(const std::string& path, bool lookNow);
+
+// Drops what the cache holds for one path (after a write of this process), or for every path.
+void forgetCachedPreferenceFile(const std::string& path) noexcept;
+void forgetCachedPreferenceFiles() noexcept;
 
 }  // namespace tamsel::platform
 

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <mutex>
 #include <unordered_map>
 #include <utility>
@@ -30,6 +31,8 @@ struct Seams {
   std::mutex mutex;
   std::optional<std::string> systemFolder;
   std::optional<std::string> hostName;
+  std::string systemHost;  // the system's, as last read
+  std::optional<long long> systemHostReadAt;
 };
 
 Seams& seams() {
@@ -45,13 +48,26 @@ std::string systemFolder() {
   return s.systemFolder.value_or(kDefaultSystemFolder);
 }
 
+// The system's host name is read again at most once a second: every read of a this-host file
+// needs it, and asking the kernel costs a system call.
+constexpr long long kHostNameLifetimeNs = 1'000'000'000;
+
+long long monotonicNs() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return now.tv_sec * 1'000'000'000LL + now.tv_nsec;
+}
+
 std::string hostName() {
-  {
-    Seams& s = seams();
-    std::lock_guard lock(s.mutex);
-    if (s.hostName) return *s.hostName;
+  Seams& s = seams();
+  std::lock_guard lock(s.mutex);
+  if (s.hostName) return *s.hostName;
+  const long long now = monotonicNs();
+  if (!s.systemHostReadAt || now - *s.systemHostReadAt >= kHostNameLifetimeNs) {
+    s.systemHost = platform::hostName();
+    s.systemHostReadAt = now;
   }
-  return platform::hostName();
+  return s.systemHost;
 }
 
 // A text that can be used as (part of) one path component.
@@ -153,7 +169,9 @@ bool writeValue(std::string_view key, const PropertyValueRef& value, std::string
   } catch (const PreferenceJson::exception&) {
     return false;  // a text that is not UTF-8
   }
-  return createParentFolders(*path) && replaceFile(*path, text, file.mode);
+  const bool written = createParentFolders(*path) && replaceFile(*path, text, file.mode);
+  forgetCachedPreferenceFile(*path);  // this process reads what it wrote at once
+  return written;
 }
 
 // The parsed file of (domain, scope); null when the scope has no file. Inside a PreferencesReading
@@ -167,7 +185,8 @@ std::shared_ptr<const PreferenceDomain> domainOf(std::string_view domain, Prefer
     if (found != tReading->domains.end()) return found->second;
   }
   std::optional<std::string> path = filePath(domain, scope);
-  std::shared_ptr<const PreferenceDomain> parsed = path ? cachedPreferenceDomain(*path) : nullptr;
+  // A reading (a start-up or reset) looks at every file afresh, once.
+  std::shared_ptr<const PreferenceDomain> parsed = path ? cachedPreferenceDomain(*path, tReading != nullptr) : nullptr;
   if (tReading != nullptr) tReading->domains.emplace(std::move(memoKey), parsed);
   return parsed;
 }
@@ -195,8 +214,7 @@ PropertyValueRef copyPreferenceValue(std::string_view key, std::string_view doma
   try {
     std::shared_ptr<const PreferenceDomain> parsed = domainOf(domain, scope);
     if (parsed == nullptr) return nullptr;
-    auto found = parsed->values.find(std::string(key));
-    return found == parsed->values.end() ? nullptr : found->second;
+    return parsed->find(key);
   } catch (...) {
     return nullptr;
   }
@@ -212,7 +230,7 @@ PropertyValueRef copyAppPreferenceValue(std::string_view key, std::string_view d
 std::vector<std::string> copyPreferenceKeyList(std::string_view domain, PreferenceScope scope) noexcept {
   try {
     std::shared_ptr<const PreferenceDomain> parsed = domainOf(domain, scope);
-    return parsed == nullptr ? std::vector<std::string>{} : parsed->keys;
+    return parsed == nullptr ? std::vector<std::string>{} : parsed->keys();
   } catch (...) {
     return {};
   }
@@ -221,7 +239,7 @@ std::vector<std::string> copyPreferenceKeyList(std::string_view domain, Preferen
 PropertyDictionaryRef copyPreferenceDomain(std::string_view domain, PreferenceScope scope) noexcept {
   try {
     std::shared_ptr<const PreferenceDomain> parsed = domainOf(domain, scope);
-    return parsed == nullptr ? PropertyDictionary::make() : parsed->dictionary;
+    return parsed == nullptr ? PropertyDictionary::make() : parsed->dictionary();
   } catch (...) {
     return nullptr;
   }

@@ -14,12 +14,14 @@
 // Bool, a text a String, an array an Array and an object a Dictionary. JSON null has no value: a
 // key holding it reads as absent, an array or object member holding it is left out.
 //
-// Each file is parsed once and kept, process-wide, until it changes: a read stats the file (device,
-// inode, size, modification and change times) and parses it again only when one of them differs,
-// so an unchanged domain costs a stat and a hash lookup, and a change is seen at the next read. A
-// file changed within the last few milliseconds is read again at the next call, as the kernel's
-// coarse timestamps could hide a second change. Inside a PreferencesReading a thread looks at each
-// file once (a start-up reads hundreds of keys).
+// Each file is parsed once and kept, process-wide, until it changes: a look at the file (a stat:
+// device, inode, size, modification and change times) parses it again only when one of them
+// differs. A file, or a missing file, unchanged for a second is settled and looked at no more than
+// once every 100 ms, so a read of an unchanged domain costs no system call: a change to a settled
+// file is seen within 100 ms. A file changed (or removed) within the last second is looked at by
+// every read, and one changed within the last few milliseconds is parsed again at the next, as
+// the kernel's coarse timestamps could hide a second change. This process's own writes are seen
+// at once. A PreferencesReading (a start-up or reset) looks at each file afresh, once.
 //
 // A missing, unreadable or malformed file, one whose top level is not an object, one nested deeper
 // than 64 levels (its top-level object counts as one) and one larger than 4 MiB read as empty; the
