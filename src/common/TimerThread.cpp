@@ -30,7 +30,9 @@ bool TimerThread::add(Clock::time_point deadline, const std::shared_ptr<State>& 
     const std::lock_guard<std::mutex> lock(mutex_);
     if (!started_) {
       if (!startThread("tamsel-timer", [this]() noexcept { threadMain(); })) {
-        reportQueueProblem(label, "cannot start the timer thread, a delayed closure was dropped");
+        // Once: without threads every delayed flush of the trace comes this way.
+        static std::atomic<bool> reported{false};
+        reportQueueProblemOnce(reported, label, "cannot start the timer thread, delayed closures are dropped");
         return false;
       }
       started_ = true;

@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 #include <vector>
 
@@ -47,8 +48,12 @@ TEST_F(ThreadStartFailure, BothKindsOfQueueRunTheirClosuresInOrderOnTheSubmitter
 TEST_F(ThreadStartFailure, TheTraceStartsAndWritesOnTheCallersThread) {
   QzTraceSetErrorLogLevel(kQzTraceLevelNotice);
   testing::StreamCapture capture(0);
-  QzTracePrint_(kQzTraceLevelError, "Net", "F", 1, "written without a trace thread");
+  ::testing::internal::CaptureStderr();
+  for (int i = 0; i < 3; ++i) QzTracePrint_(kQzTraceLevelError, "Net", "F", 1, "written without a trace thread");
+  const std::string problems = ::testing::internal::GetCapturedStderr();
   EXPECT_THAT(capture.text(), HasSubstr("written without a trace thread"));
+  // Each kind of thread that cannot start is reported once, however many records follow.
+  EXPECT_LE(std::count(problems.begin(), problems.end(), '\n'), 2) << problems;
   // Once threads can start again, the queues use them.
   testing::setThreadStartFails(false);
   QzTracePrint_(kQzTraceLevelError, "Net", "F", 2, "written by the trace thread");
