@@ -29,7 +29,6 @@ constexpr std::size_t kMaxCachedFiles = 64;
 
 std::atomic<PreferencesDiagnostic> gDiagnostic{nullptr};
 
-
 // Reads at most `limit` bytes more than text holds; false on a read error or when the file
 // holds more than limit.
 bool readAtMost(int fd, std::string& text, std::size_t limit) {
@@ -104,7 +103,12 @@ PreferenceDomain::PreferenceDomain(const PreferenceJson& object) {
   values_.reserve(object.size());
   for (const auto& [key, member] : object.items()) {
     keys_.push_back(key);
-    if (PropertyValueRef value = preferenceValueFromJson(member)) values_.insert_or_assign(keys_.back(), std::move(value));
+    PropertyValueRef value = preferenceValueFromJson(member);
+    auto [entry, added] = values_.try_emplace(keys_.back(), value);
+    if (!added) {
+      keys_.pop_back();  // a repeated key: its first place stays, its value is the last
+      entry->second = std::move(value);
+    }
   }
 }
 
@@ -118,7 +122,7 @@ PropertyDictionaryRef PreferenceDomain::dictionary() const {
     std::vector<PropertyDictionary::Entry> entries;
     entries.reserve(values_.size());
     for (const std::string& key : keys_) {
-      if (auto found = values_.find(key); found != values_.end()) entries.emplace_back(key, found->second);
+      if (PropertyValueRef value = find(key)) entries.emplace_back(key, std::move(value));
     }
     dictionary_ = PropertyDictionary::make(std::move(entries));
   });
@@ -134,7 +138,7 @@ bool FileIdentity::operator==(const FileIdentity& other) const noexcept {
          nanoseconds(modified) == nanoseconds(other.modified) && nanoseconds(changed) == nanoseconds(other.changed);
 }
 
-PreferenceFileContents readPreferenceFile(const std::string& path) {
+PreferenceFileContents readPreferenceFile(const std::string& path, RepeatedTopLevelKeys repeated) {
   PreferenceFileContents file;
   // Non-blocking so that a FIFO in place of the file cannot stall the caller.
   FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
@@ -163,7 +167,7 @@ PreferenceFileContents readPreferenceFile(const std::string& path) {
   if (text.find_first_not_of(" \t\r\n") == std::string::npos) {
     file.object = PreferenceJson::object();  // an empty file is an empty domain, not a malformed one
   } else {
-    std::optional<PreferenceJson> parsed = parsePreferenceJson(text);
+    std::optional<PreferenceJson> parsed = parsePreferenceJson(text, repeated);
     if (!parsed || !parsed->is_object()) {
       file.state = FileState::Unusable;
       return file;
@@ -202,7 +206,7 @@ std::shared_ptr<const PreferenceDomain> cachedPreferenceDomain(const std::string
       return found->second.domain;
     }
   }
-  PreferenceFileContents file = readPreferenceFile(path);
+  PreferenceFileContents file = readPreferenceFile(path, RepeatedTopLevelKeys::Kept);
   std::shared_ptr<const PreferenceDomain> domain =
       file.state == FileState::Loaded ? parsedDomain(file.object) : emptyDomain();
   bool newlyRefused = file.state == FileState::TooLarge;

@@ -45,11 +45,14 @@ struct PreferenceFileContents {
 
 // Reads and parses the file at path. Whitespace alone is an empty object; a FIFO, a folder, a
 // file over kMaxPreferenceFileBytes, malformed JSON or a top level that is no object are not Loaded.
-PreferenceFileContents readPreferenceFile(const std::string& path);
+// `repeated` as parsePreferenceJson takes it.
+PreferenceFileContents readPreferenceFile(const std::string& path,
+                                          RepeatedTopLevelKeys repeated = RepeatedTopLevelKeys::Merged);
 
 // One file's keys and values, parsed once and shared by every reader until the file changes.
 class PreferenceDomain {
  public:
+  // Repeated members keep their first place and take their last value.
   explicit PreferenceDomain(const PreferenceJson& object);
   PreferenceDomain() = default;
 
@@ -62,7 +65,8 @@ class PreferenceDomain {
 
  private:
   std::vector<std::string> keys_;
-  std::unordered_map<std::string_view, PropertyValueRef> values_;  // views into keys_
+  // Views into keys_; null for a key holding JSON null.
+  std::unordered_map<std::string_view, PropertyValueRef> values_;
   mutable std::once_flag dictionaryOnce_;
   mutable PropertyDictionaryRef dictionary_;
 };

@@ -39,6 +39,8 @@ class OrderedBuilder {
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
 
+  explicit OrderedBuilder(RepeatedTopLevelKeys repeated) : repeated_(repeated) {}
+
   PreferenceJson take() { return std::move(root_); }
 
  private:
@@ -75,6 +77,10 @@ class OrderedBuilder {
       return &elements.back();
     }
     Members& members = open.value->get_ref<Object&>();
+    if (stack_.size() == 1 && repeated_ == RepeatedTopLevelKeys::Kept) {
+      members.emplace_back(key_, std::move(value));
+      return &members.back().second;
+    }
     if (std::optional<std::size_t> at = find(open, members)) {
       members[*at].second = std::move(value);
       return &members[*at].second;
@@ -100,6 +106,7 @@ class OrderedBuilder {
     return std::nullopt;
   }
 
+  const RepeatedTopLevelKeys repeated_;
   PreferenceJson root_;
   std::vector<Open> stack_;
   std::string key_;
@@ -107,8 +114,8 @@ class OrderedBuilder {
 
 }  // namespace
 
-std::optional<PreferenceJson> parsePreferenceJson(std::string_view text) {
-  OrderedBuilder builder;
+std::optional<PreferenceJson> parsePreferenceJson(std::string_view text, RepeatedTopLevelKeys repeated) {
+  OrderedBuilder builder(repeated);
   if (!PreferenceJson::sax_parse(text, &builder)) return std::nullopt;
   return builder.take();
 }

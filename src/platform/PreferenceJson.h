@@ -22,7 +22,13 @@ inline constexpr int kMaxPreferenceDepth = 64;
 // and its last value. Unlike ordered_json's own parser this finds a repeated key through an index,
 // so an object of n members costs O(n), not O(n^2). nullopt when text is not one JSON value or is
 // nested deeper than kMaxPreferenceDepth.
-std::optional<PreferenceJson> parsePreferenceJson(std::string_view text);
+//
+// RepeatedTopLevelKeys::Kept leaves repeated members of the top-level object in place, for a
+// reader that merges them itself (PreferenceDomain does, with the same rule) and need not pay
+// for a second index.
+enum class RepeatedTopLevelKeys { Merged, Kept };
+std::optional<PreferenceJson> parsePreferenceJson(std::string_view text,
+                                                  RepeatedTopLevelKeys repeated = RepeatedTopLevelKeys::Merged);
 
 // A JSON value as a PropertyValue (see Preferences.h for the kinds); null for JSON null.
 PropertyValueRef preferenceValueFromJson(const PreferenceJson& json);
