@@ -5,6 +5,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ pkg-config make
+  binutils
   libgtest-dev libgmock-dev libbenchmark-dev
   libsystemd-dev systemd locales
   nlohmann-json3-dev
