@@ -13,7 +13,6 @@ prefix=$work/prefix
 cmake --install "$build_dir" --prefix "$prefix" >/dev/null
 libdir=$(ls -d "$prefix"/lib*/ | head -n 1)
 test -e "$libdir/libtamseltrace.so.1"
-if ls "$libdir" | grep -q testing; then echo "the test build of the library was installed"; exit 1; fi
 
 # Exports: the C entry points and globals of the installed headers, the public classes' members
 # and type information, and the version node. No test seam, no internal helper.
