@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <ctime>
@@ -29,8 +30,8 @@ constexpr std::size_t kMaxCachedFiles = 64;
 
 std::atomic<PreferencesDiagnostic> gDiagnostic{nullptr};
 
-// Reads at most `limit` bytes more than text holds; false on a read error or when the file
-// holds more than limit.
+// Appends the rest of the file to text; false on a read error or when text would grow beyond
+// limit (the file grew since it was measured).
 bool readAtMost(int fd, std::string& text, std::size_t limit) {
   char buffer[65536];
   for (;;) {
