@@ -2,15 +2,16 @@
 
 #include "common/QueueState.h"
 #include "common/SerialQueueTesting.h"
+#include "common/TestSeam.h"
 
 namespace tamsel::queueing {
 namespace {
 
-std::atomic<bool> gThreadStartRefused{false};
+TestSeam<bool, false> gThreadStartRefused;
 
 }  // namespace
 
-bool threadStartRefused() noexcept { return gThreadStartRefused.load(std::memory_order_relaxed); }
+bool threadStartRefused() noexcept { return gThreadStartRefused.load(); }
 
 void reportQueueProblemOnce(std::atomic<bool>& reported, std::string_view label, const char* problem) noexcept {
   if (!reported.exchange(true, std::memory_order_relaxed)) reportQueueProblem(label, problem);
@@ -22,7 +23,7 @@ void reportQueueProblemOnce(std::atomic<bool>& reported, std::string_view label,
 namespace tamsel::testing {
 
 void setThreadStartFails(bool fails) noexcept {
-  queueing::gThreadStartRefused.store(fails, std::memory_order_relaxed);
+  queueing::gThreadStartRefused.store(fails);
 }
 
 }  // namespace tamsel::testing

@@ -1,5 +1,6 @@
 #include "platform/SystemLog.h"
 #include "common/FileDescriptor.h"
+#include "common/TestSeam.h"
 #include "platform/CapturedList.h"
 
 #include "platform/ProcessFacts.h"
@@ -22,8 +23,8 @@ namespace {
 
 constexpr int kStandardError = 2;
 
-std::atomic<bool> gCapturing{false};
-std::atomic<bool> gOpenFails{false};
+TestSeam<bool, false> gCapturing;
+TestSeam<bool, false> gOpenFails;
 
 
 struct SocketPath {
@@ -101,7 +102,7 @@ class Client final : public SystemLogClient {
 
  private:
   void capture(const SystemLogMessage& message) const {
-    if (!gCapturing.load(std::memory_order_acquire)) return;
+    if (!gCapturing.load()) return;
     testing::SystemLogSent sent{sender_, message.pairs()};
     capturedList<testing::SystemLogSent>().add(std::move(sent));
   }
@@ -150,11 +151,11 @@ SystemLogClient::~SystemLogClient() = default;
 
 std::unique_ptr<SystemLogClient> systemLogOpen(const char* sender, const char* facility, uint32_t filterMask,
                                                int extraFd) noexcept {
-  if (gOpenFails.load(std::memory_order_acquire)) return nullptr;
+  if (gOpenFails.load()) return nullptr;
   try {
     const std::string senderText = sender != nullptr ? sender : "";
     std::unique_ptr<SystemLogSocket> socket;
-    if (gCapturing.load(std::memory_order_acquire)) {
+    if (gCapturing.load()) {
       testing::SystemLogOpening opening{senderText, facility != nullptr ? facility : "", filterMask, extraFd};
       capturedList<testing::SystemLogOpening>().add(std::move(opening));
     } else {
@@ -182,7 +183,7 @@ void setSystemLogCapture(bool capturing) {
     platform::capturedList<SystemLogOpening>().clear();
     platform::capturedList<SystemLogSent>().clear();
   }
-  platform::gCapturing.store(capturing, std::memory_order_release);
+  platform::gCapturing.store(capturing);
 }
 
 std::vector<SystemLogOpening> takeSystemLogOpenings() {
@@ -193,7 +194,7 @@ std::vector<SystemLogSent> takeSystemLogSent() {
   return platform::capturedList<SystemLogSent>().take();
 }
 
-void setSystemLogOpenFails(bool fails) { platform::gOpenFails.store(fails, std::memory_order_release); }
+void setSystemLogOpenFails(bool fails) { platform::gOpenFails.store(fails); }
 
 void setSystemLogSocketPath(const std::string& path) {
   platform::SocketPath& socketPath = platform::socketPath();
