@@ -7,8 +7,6 @@
 
 #include <unistd.h>
 
-#include <bit>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -33,8 +31,6 @@ std::optional<std::string> preferenceText(const char* name, const std::string& d
   return value->description();
 }
 
-
-bool startsWithDigit(const char* text) { return isAsciiDigit(text[0]); }
 
 using NameAndValue = std::pair<std::string, std::string>;
 
@@ -94,53 +90,6 @@ void iterate_env_plus(const char* prefix, const ConfigurationCallback& callback)
     }
   } catch (...) {
   }
-}
-
-bool strtobool(const char* text, const char** end) noexcept {
-  if (text == nullptr) return false;
-  if (startsWithDigit(text)) {
-    char* stop = nullptr;
-    long number = std::strtol(text, &stop, 0);
-    if (end != nullptr) *end = stop;
-    return number != 0;
-  }
-  struct Word {
-    std::string_view text;
-    bool value;
-  };
-  static constexpr Word kWords[] = {{"yes", true}, {"true", true},   {"t", true},
-                                    {"no", false}, {"false", false}, {"f", false}};
-  for (const Word& word : kWords) {
-    if (startsWithIgnoringAsciiCase(text, word.text)) {
-      if (end != nullptr) *end = text + word.text.size();
-      return word.value;
-    }
-  }
-  errno = EINVAL;
-  if (end != nullptr) *end = text;
-  return false;
-}
-
-std::optional<bool> recognisedBoolean(const char* text) noexcept {
-  const char* end = nullptr;
-  bool value = strtobool(text, &end);
-  if (end == nullptr || end == text) return std::nullopt;
-  return value;
-}
-
-uint32_t legacyErrorLogLevelForNumber(int32_t number) noexcept {
-  if (number < 0) return kLevelDebug;
-  if (number == 0) return 0;  // NONE
-  static constexpr uint32_t kLevelByHighestBit[] = {kLevelError, kLevelWarning, kLevelNotice, kLevelInfo};
-  auto highestBit = static_cast<std::size_t>(std::bit_width(static_cast<uint32_t>(number)) - 1);
-  return highestBit < std::size(kLevelByHighestBit) ? kLevelByHighestBit[highestBit] : kLevelDebug;
-}
-
-std::optional<uint32_t> legacyErrorLogLevel(const char* text) noexcept {
-  if (text == nullptr || !startsWithDigit(text)) return std::nullopt;
-  // The low 32 bits, read as signed: 0xFFFFFFFF is -1.
-  auto low = static_cast<uint32_t>(static_cast<unsigned long long>(std::strtoll(text, nullptr, 0)));
-  return legacyErrorLogLevelForNumber(static_cast<int32_t>(low));
 }
 
 }  // namespace tamsel::trace
