@@ -6,30 +6,37 @@ FUZZ_SECONDS ?= 20
 .PHONY: deps demo test bench install tsan fuzz clean
 
 deps:
-	@./scripts/deps.sh
+	@./scripts/deps.sh all
 
-demo: deps
-	cmake --preset release >/dev/null
-	cmake --build --preset release -j $(JOBS) --target tamsel-callsim
-	./build/release/tools/tamsel-callsim/tamsel-callsim
+# demo and install build only the library, the plugins and the tools (the dist preset), configured
+# with PREFIX so that every folder fixed at build time lies under it.
+demo:
+	@./scripts/deps.sh demo
+	cmake --preset dist -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
+	cmake --build --preset dist -j $(JOBS)
+	./build/dist/tools/tamsel-callsim/tamsel-callsim
 
-test: deps
+test:
+	@./scripts/deps.sh test
 	cmake --preset dev
 	cmake --build --preset dev -j $(JOBS)
 	ctest --preset dev -j $(JOBS)
 
-tsan: deps
+tsan:
+	@./scripts/deps.sh test
 	cmake --preset tsan
 	cmake --build --preset tsan -j $(JOBS)
 	ctest --preset tsan -j $(JOBS)
 
-bench: deps
+bench:
+	@./scripts/deps.sh bench
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS)
 	@for b in build/release/bench/bench-*; do echo "== $$b"; $$b; done
 
 # Builds the libFuzzer targets (clang) and runs each for FUZZ_SECONDS on its own corpus folder.
-fuzz: deps
+fuzz:
+	@./scripts/deps.sh fuzz
 	cmake --preset fuzz >/dev/null
 	cmake --build --preset fuzz -j $(JOBS)
 	@for f in build/fuzz/fuzz/*_fuzz; do \
@@ -40,10 +47,11 @@ fuzz: deps
 	  tail -n 1 build/fuzz/$$name.log; \
 	done
 
-install: deps
-	cmake --preset release >/dev/null
-	cmake --build --preset release -j $(JOBS)
-	cmake --install build/release --prefix $(PREFIX)
+install:
+	@./scripts/deps.sh demo
+	cmake --preset dist -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
+	cmake --build --preset dist -j $(JOBS)
+	cmake --install build/dist
 
 clean:
 	rm -rf build

@@ -2,13 +2,13 @@
 // processEventWithCategory_type_payload, end to end (until the state queue has run them) and on
 // the caller's side alone, beside messages the aggregator ignores; and what aggregators with
 // their segments cost in memory and threads, one alone and 10,000 alive at once.
+#include "HeapCounter.h"
 #include "ProcessStatus.h"
 
 #include <tamsel/aggregation/KxAggregator.h>
 #include <tamsel/common/PropertyValue.h>
 
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <atomic>
 #include <cstdint>
@@ -19,34 +19,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-// Live heap bytes of every operator new in the process, the library's included: the replacement
-// below is the one the library's calls bind to.
-namespace {
-std::atomic<int64_t> gLiveHeapBytes{0};
-
-void* countedAllocation(std::size_t size) {
-  void* block = std::malloc(size == 0 ? 1 : size);
-  if (!block) throw std::bad_alloc();
-  gLiveHeapBytes.fetch_add(static_cast<int64_t>(malloc_usable_size(block)),
-                           std::memory_order_relaxed);
-  return block;
-}
-
-void countedRelease(void* block) noexcept {
-  if (!block) return;
-  gLiveHeapBytes.fetch_sub(static_cast<int64_t>(malloc_usable_size(block)),
-                           std::memory_order_relaxed);
-  std::free(block);
-}
-}  // namespace
-
-void* operator new(std::size_t size) { return countedAllocation(size); }
-void* operator new[](std::size_t size) { return countedAllocation(size); }
-void operator delete(void* block) noexcept { countedRelease(block); }
-void operator delete[](void* block) noexcept { countedRelease(block); }
-void operator delete(void* block, std::size_t) noexcept { countedRelease(block); }
-void operator delete[](void* block, std::size_t) noexcept { countedRelease(block); }
 
 namespace {
 
@@ -62,9 +34,8 @@ constexpr uint16_t kConnectionEstablished = 51;
 // Messages per measured batch of the throughput runs.
 constexpr int kBatch = 100'000;
 
+using tamsel::bench::heapInUse;
 using tamsel::bench::statusField;
-
-int64_t heapInUse() { return gLiveHeapBytes.load(std::memory_order_relaxed); }
 
 // Plausible real-time statistics payloads with every key the aggregator reads, as the
 // reporting service hands them over; a few distinct ones so the histograms see varied samples.

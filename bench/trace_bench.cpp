@@ -1,4 +1,6 @@
-// The trace against its peers, in one program, in three parts that are measured apart:
+// The trace against its peers, in one program, in three parts that are measured apart. The trace
+// is measured twice: writing to a log file it opened itself (QzTraceSetLogFile), as programs use
+// it, and to a stream handed over (QzTraceSetStandardLogStream).
 //  1. caller-thread latency: bursts of calls timed with the cycle counter, a pause between bursts
 //     so that a full queue is never what is measured;
 //  2. backend throughput: a million records from the first call until the file is flushed and
@@ -6,10 +8,13 @@
 //  3. a call filtered out by level, in a tight loop (Google Benchmark).
 // Every peer writes the same message with two integer arguments to a file in one directory.
 //
-//   bench-trace [--bursts=N] [--pause=spin|sleep] [--records=N] [--peers=trace,spdlog,glog,snprintf]
+//   bench-trace [--bursts=N] [--pause=spin|sleep] [--records=N] [--peers=trace,stream,spdlog,glog,snprintf,formatter]
 //               [--dir=PATH] [Google Benchmark flags]
 // --bursts=0 skips part 1, --records=0 skips part 2; --benchmark_filter=NONE skips part 3. --peers
 // picks the peers of parts 1 and 2, for a profiler run of one of them.
+#include "common/PrintfFormatter.h"
+#include "trace/LogFile.h"
+
 #include <tamsel/trace/QzTrace.h>
 
 #include <benchmark/benchmark.h>
@@ -24,6 +29,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstdarg>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -56,11 +62,12 @@ constexpr uint32_t kFilteredLevel = kQzTraceLevelDebug;
 constexpr int kCallsPerBurst = 20;
 constexpr auto kBurstPause = std::chrono::milliseconds(2);
 constexpr int kWarmUpCalls = 200;
-constexpr int kThreadCounts[] = {1, 4};
+constexpr int kThreadCounts[] = {1, 4, 8};
 
 // Goals of the trace.
-constexpr double kGoalCallerP50Ns = 200;
-constexpr double kGoalRecordsPerSecond = 2e6;
+constexpr double kGoalCallerP50Ns = 100;
+constexpr double kGoalCallerP999Ns = 1000;
+constexpr double kGoalRecordsPerSecond = 4e6;
 constexpr double kGoalMacroFilteredNs = 1;
 constexpr double kGoalPrintFilteredNs = 3;
 constexpr double kGoalFiftyModulesNs = 10;
@@ -96,6 +103,8 @@ class Peer {
   virtual const char* name() const = 0;
   // The peer's name in --peers.
   virtual const char* key() const = 0;
+  // Whether the goals of the trace apply.
+  virtual bool isTrace() const { return false; }
   // Makes `file` (for glog: the prefix of the file's name) the destination of the records.
   virtual void open(const fs::path& file) = 0;
   // One record; any thread.
@@ -104,22 +113,47 @@ class Peer {
   virtual void close() = 0;
 };
 
-constexpr const char* kTraceName = "QzTracePrint_";
 constexpr const char* kFloorName = "snprintf (floor)";
 
-class TracePeer final : public Peer {
+void traceRecord(int first, int second) {
+  QzTracePrint_(kRecordLevel, kModule, __FILE__, __LINE__, BENCH_PRINTF_FORMAT, first, second);
+}
+
+// The trace writing to a log file it opened and checks before every record.
+class TraceLogFilePeer final : public Peer {
  public:
-  const char* name() const override { return kTraceName; }
+  const char* name() const override { return "QzTrace log file"; }
   const char* key() const override { return "trace"; }
+  bool isTrace() const override { return true; }
+  void open(const fs::path& file) override {
+    QzTraceSetStreamOutputFormat(0);
+    // The path holds no '%', so it is its own template.
+    if (!QzTraceSetLogFile(file.c_str())) fail("QzTraceSetLogFile cannot open " + file.string());
+  }
+  void record(int first, int second) override { traceRecord(first, second); }
+  void close() override {
+    // Records still queued would go to the next stream: write them all first. Then the file is
+    // closed, and its name forgotten, as a configuration without a log file does, so that the
+    // peers measured next do not pay for checking it.
+    QzTraceFlush();
+    tamsel::trace::clearLogFile();
+    QzTraceFlush();
+  }
+};
+
+// The trace writing to a stream handed over.
+class TraceStreamPeer final : public Peer {
+ public:
+  const char* name() const override { return "QzTrace stream"; }
+  const char* key() const override { return "stream"; }
+  bool isTrace() const override { return true; }
   void open(const fs::path& file) override {
     file_ = std::fopen(file.c_str(), "a");
     if (file_ == nullptr) fail("cannot open " + file.string());
     QzTraceSetStreamOutputFormat(0);
     QzTraceSetStandardLogStream(file_);
   }
-  void record(int first, int second) override {
-    QzTracePrint_(kRecordLevel, kModule, __FILE__, __LINE__, BENCH_PRINTF_FORMAT, first, second);
-  }
+  void record(int first, int second) override { traceRecord(first, second); }
   void close() override {
     QzTraceFlush();
     QzTraceSetStandardLogStream(nullptr);
@@ -191,6 +225,29 @@ class SnprintfPeer final : public Peer {
   void close() override {}
 };
 
+// The library's own formatter of the caller's side, on the same message: the trace's floor.
+class FormatterPeer final : public Peer {
+ public:
+  const char* name() const override { return "formatPrintf"; }
+  const char* key() const override { return "formatter"; }
+  void open(const fs::path&) override {}
+  void record(int first, int second) override {
+    char text[64];
+    format(text, sizeof text, BENCH_PRINTF_FORMAT, first, second);
+    benchmark::DoNotOptimize(text);
+    benchmark::ClobberMemory();
+  }
+  void close() override {}
+
+ private:
+  __attribute__((format(printf, 3, 4))) static void format(char* text, std::size_t size, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    tamsel::formatPrintf(text, size, format, args);
+    va_end(args);
+  }
+};
+
 // Lines that hold a benchmark record, over every file in `dir` whose name begins with `prefix`.
 uint64_t countRecordLines(const fs::path& dir, const std::string& prefix) {
   uint64_t count = 0;
@@ -254,6 +311,7 @@ void pauseBetweenBursts(bool sleeping) {
 // wakes a backend is spread over the burst it starts.
 struct LatencyRow {
   std::string peer;
+  bool isTrace = false;
   int threads = 0;
   std::size_t samples = 0;
   double p50 = 0, p99 = 0, p999 = 0, max = 0;
@@ -287,12 +345,12 @@ LatencyRow measureLatency(Peer& peer, int threads, int bursts, bool sleeping, do
   std::vector<double> all;
   for (const auto& samples : perThread) all.insert(all.end(), samples.begin(), samples.end());
   std::sort(all.begin(), all.end());
-  LatencyRow row{peer.name(), threads, all.size()};
+  LatencyRow row{peer.name(), peer.isTrace(), threads, all.size()};
   row.p50 = percentile(all, 0.50);
   row.p99 = percentile(all, 0.99);
   row.p999 = percentile(all, 0.999);
   row.max = all.back();
-  std::printf("  %-18s %d thread(s): p50 %7.0f  p99 %7.0f  p99.9 %7.0f  max %8.0f ns/call (%zu bursts)\n",
+  std::printf("  %-20s %d thread(s): p50 %7.0f  p99 %7.0f  p99.9 %7.0f  max %8.0f ns/call (%zu bursts)\n",
               row.peer.c_str(), threads, row.p50, row.p99, row.p999, row.max, row.samples);
   std::fflush(stdout);
   return row;
@@ -302,6 +360,7 @@ LatencyRow measureLatency(Peer& peer, int threads, int bursts, bool sleeping, do
 
 struct ThroughputRow {
   std::string peer;
+  bool isTrace = false;
   int threads = 0;
   uint64_t records = 0;
   uint64_t lines = 0;
@@ -320,12 +379,12 @@ ThroughputRow measureThroughput(Peer& peer, int threads, uint64_t records, const
   const auto callersDone = std::chrono::steady_clock::now();
   peer.close();
   const auto end = std::chrono::steady_clock::now();
-  ThroughputRow row{peer.name(), threads, perThread * static_cast<uint64_t>(threads)};
+  ThroughputRow row{peer.name(), peer.isTrace(), threads, perThread * static_cast<uint64_t>(threads)};
   row.seconds = std::chrono::duration<double>(end - start).count();
   row.callerSeconds = std::chrono::duration<double>(callersDone - start).count();
   row.lines = countRecordLines(dir, stem);
   removeFiles(dir, stem);
-  std::printf("  %-18s %d thread(s): %9.0f records/s (%.3f s, callers %.3f s, %llu of %llu lines)\n",
+  std::printf("  %-20s %d thread(s): %9.0f records/s (%.3f s, callers %.3f s, %llu of %llu lines)\n",
               row.peer.c_str(), threads, row.perSecond(), row.seconds, row.callerSeconds,
               static_cast<unsigned long long>(row.lines), static_cast<unsigned long long>(row.records));
   std::fflush(stdout);
@@ -459,30 +518,30 @@ void printSummary(const std::vector<LatencyRow>& latency, const std::vector<Thro
                 "%d bursts per thread)\n",
                 kCallsPerBurst, static_cast<long long>(kBurstPause.count()), options.sleeping ? "sleeping" : "spinning",
                 options.bursts);
-    std::printf("  %-18s %7s %8s %8s %8s %9s %9s   %s\n", "peer", "threads", "p50", "p99", "p99.9", "max",
+    std::printf("  %-20s %7s %8s %8s %8s %9s %9s   %s\n", "peer", "threads", "p50", "p99", "p99.9", "max",
                 "p50/floor", "goal");
     for (const LatencyRow& row : latency) {
       auto floorRow = std::find_if(latency.begin(), latency.end(), [&](const LatencyRow& other) {
         return other.peer == kFloorName && other.threads == row.threads;
       });
       const double ratio = floorRow == latency.end() ? 0 : row.p50 / floorRow->p50;
-      const bool ours = row.peer == kTraceName;
-      const std::string goal = ours ? std::string("p50 <= 200 ns: ") + verdict(row.p50 <= kGoalCallerP50Ns) : "";
-      std::printf("  %-18s %7d %8.0f %8.0f %8.0f %9.0f %9.2f   %s\n", row.peer.c_str(), row.threads, row.p50, row.p99,
+      const std::string goal = row.isTrace ? std::string("p50 <= 100 ns: ") + verdict(row.p50 <= kGoalCallerP50Ns) +
+                                                 ", p99.9 <= 1000 ns: " + verdict(row.p999 <= kGoalCallerP999Ns)
+                                           : "";
+      std::printf("  %-20s %7d %8.0f %8.0f %8.0f %9.0f %9.2f   %s\n", row.peer.c_str(), row.threads, row.p50, row.p99,
                   row.p999, row.max, ratio, goal.c_str());
     }
   }
   if (!throughput.empty()) {
     std::printf("\nThroughput, first call until the file is flushed and closed (callers: until the last caller "
                 "returned)\n");
-    std::printf("  %-18s %7s %9s %9s %9s %12s %10s   %s\n", "peer", "threads", "records", "seconds", "callers",
+    std::printf("  %-20s %7s %9s %9s %9s %12s %10s   %s\n", "peer", "threads", "records", "seconds", "callers",
                 "records/s", "lines", "goal");
     for (const ThroughputRow& row : throughput) {
-      const bool ours = row.peer == kTraceName;
       const std::string goal =
-          ours ? std::string(">= 2,000,000/s: ") + verdict(row.perSecond() >= kGoalRecordsPerSecond) : "";
+          row.isTrace ? std::string(">= 4,000,000/s: ") + verdict(row.perSecond() >= kGoalRecordsPerSecond) : "";
       const std::string lines = row.lines == row.records ? "ok" : "BAD " + std::to_string(row.lines);
-      std::printf("  %-18s %7d %9llu %9.3f %9.3f %12.0f %10s   %s\n", row.peer.c_str(), row.threads,
+      std::printf("  %-20s %7d %9llu %9.3f %9.3f %12.0f %10s   %s\n", row.peer.c_str(), row.threads,
                   static_cast<unsigned long long>(row.records), row.seconds, row.callerSeconds, row.perSecond(),
                   lines.c_str(), goal.c_str());
     }
@@ -563,12 +622,14 @@ int main(int argc, char** argv) {
   // Starts the trace; records are written at NOTICE, the filtered calls are DEBUG.
   QzTraceSetErrorLogLevel(kRecordLevel);
 
-  TracePeer trace;
+  TraceLogFilePeer traceLogFile;
+  TraceStreamPeer traceStream;
   SpdlogPeer spdlogPeer;
   GlogPeer glog(dir / "glog-idle-");
   SnprintfPeer snprintfFloor;
-  Peer* const latencyPeers[] = {&trace, &spdlogPeer, &glog, &snprintfFloor};
-  Peer* const throughputPeers[] = {&trace, &spdlogPeer, &glog};
+  FormatterPeer formatter;
+  Peer* const latencyPeers[] = {&traceLogFile, &traceStream, &spdlogPeer, &glog, &snprintfFloor, &formatter};
+  Peer* const throughputPeers[] = {&traceLogFile, &traceStream, &spdlogPeer, &glog};
 
   std::printf("bench-trace: files in %s\n", dir.c_str());
   std::vector<LatencyRow> latency;

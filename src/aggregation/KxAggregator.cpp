@@ -48,6 +48,7 @@ KxAggregator::~KxAggregator() = default;
 
 int32_t KxAggregator::interval() const noexcept { return state_->interval_; }
 int32_t KxAggregator::frequency() const noexcept { return state_->frequency_; }
+bool KxAggregator::isStateQueueCurrent() const noexcept { return state_->stateQueue_->isCurrent(); }
 
 std::shared_ptr<KxAggregator> KxAggregator::initWithDelegate(
     std::weak_ptr<KxAggregatorDelegate> delegate) noexcept {

@@ -1,20 +1,18 @@
 #include "common/PosixFormat.h"
 
-#include "common/PosixLocale.h"
+#include "common/PrintfFormatter.h"
 
-#include <cstdio>
 #include <cstring>
 
 namespace tamsel {
 
 char* formatPosixInto(FormatStorage storage, void* context, std::size_t& length, const char* format, va_list args) {
   if (format == nullptr) return nullptr;
-  PosixLocaleScope scope;
   // Most messages fit: format once on the stack, then copy into storage of the exact size.
   char stack[256];
   va_list retry;
   va_copy(retry, args);
-  const int formatted = std::vsnprintf(stack, sizeof stack, format, args);
+  const int formatted = formatPrintf(stack, sizeof stack, format, args);
   char* text = nullptr;
   if (formatted >= 0) {
     length = static_cast<std::size_t>(formatted);
@@ -23,7 +21,7 @@ char* formatPosixInto(FormatStorage storage, void* context, std::size_t& length,
       if (length < sizeof stack) {
         std::memcpy(text, stack, length + 1);
       } else {
-        std::vsnprintf(text, length + 1, format, retry);
+        formatPrintf(text, length + 1, format, retry);
       }
     }
   }

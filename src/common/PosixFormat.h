@@ -2,6 +2,8 @@
 #ifndef TAMSEL_COMMON_POSIXFORMAT_H
 #define TAMSEL_COMMON_POSIXFORMAT_H
 
+#include <tamsel/common/Export.h>
+
 #include <cstdarg>
 #include <cstddef>
 #include <string>
@@ -18,7 +20,8 @@ char* formatPosixInto(FormatStorage storage, void* context, std::size_t& length,
     __attribute__((format(printf, 4, 0)));
 
 // Formats into `out` (replacing its contents). False when the format fails.
-bool formatPosix(std::string& out, const char* format, va_list args) __attribute__((format(printf, 2, 0)));
+TAMSEL_EXPORT bool formatPosix(std::string& out, const char* format, va_list args)
+    __attribute__((format(printf, 2, 0)));
 
 }  // namespace tamsel
 

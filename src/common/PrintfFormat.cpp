@@ -85,58 +85,45 @@ std::optional<uint8_t> flagBit(char c) noexcept {
   }
 }
 
-
-// One pass over the format. Every read goes through peek(), which answers '\0' at the end, so a
-// conversion cut short by the end of the format fails at its next expected character.
-class Scanner {
+// Reads one conversion specification. Every read goes through peek(), which answers '\0' at the
+// end, so a conversion cut short by the end of the format fails at its next expected character.
+class SpecScanner {
  public:
-  explicit Scanner(std::string_view format) : format_(format) {}
+  SpecScanner(std::string_view format, std::size_t pos) noexcept : format_(format), pos_(pos) {}
 
-  std::optional<PrintfFormat> run() {
-    std::size_t literalStart = 0;
-    while (pos_ < format_.size()) {
-      if (format_[pos_] != '%') {
-        ++pos_;
-        continue;
-      }
-      addLiteral(literalStart, pos_);
-      const std::size_t start = pos_++;
-      if (peek() == '%') {
-        addLiteral(pos_, pos_ + 1);  // "%%" stands for its second '%'
-        literalStart = ++pos_;
-        continue;
-      }
-      PrintfPiece piece;
-      piece.isConversion = true;
-      if (!scanConversion(piece.conversion, result_.pieces.size())) return std::nullopt;
-      piece.conversion.text = format_.substr(start, pos_ - start);
-      result_.pieces.push_back(piece);
-      literalStart = pos_;
+  std::size_t position() const noexcept { return pos_; }
+
+  // The specification past a '%' (not "%%"); false when it is invalid.
+  bool run(PrintfSpec& spec) noexcept {
+    PrintfConversion& conversion = spec.conversion;
+    const std::optional<int> valueNumber = argumentNumber();
+    if (!valueNumber) return false;
+    spec.valueNumber = *valueNumber;
+    while (const std::optional<uint8_t> bit = flagBit(peek())) {
+      conversion.flags = static_cast<uint8_t>(conversion.flags | *bit);
+      ++pos_;
     }
-    addLiteral(literalStart, pos_);
-    if (!resolveArguments()) return std::nullopt;
-    return std::move(result_);
+    if (!scanAmount(conversion.width, spec.widthNumber, false)) return false;
+    if (peek() == '.') {
+      ++pos_;
+      if (!scanAmount(conversion.precision, spec.precisionNumber, true)) return false;
+    }
+    conversion.length = scanLength();
+    conversion.conversion = peek();
+    const std::optional<Kind> kind = argumentKind(conversion.conversion, conversion.length);
+    if (!kind) return false;
+    ++pos_;
+    spec.kind = *kind;
+    // Numbered and unnumbered references never mix within a conversion.
+    const bool numbered = spec.valueNumber != 0;
+    const auto mixes = [numbered](const PrintfAmount& amount, int number) {
+      return amount.kind == PrintfAmount::Kind::kStar && (number != 0) != numbered;
+    };
+    return !mixes(conversion.width, spec.widthNumber) && !mixes(conversion.precision, spec.precisionNumber);
   }
 
  private:
-  enum class Slot : uint8_t { kWidth, kPrecision, kValue };
-
-  // One argument a conversion takes: numbered (1-based) or, with number 0, the next one.
-  struct Reference {
-    std::size_t piece;
-    Slot slot;
-    int number;
-    Kind kind;
-  };
-
   char peek() const noexcept { return pos_ < format_.size() ? format_[pos_] : '\0'; }
-
-  void addLiteral(std::size_t from, std::size_t to) {
-    if (to <= from) return;
-    PrintfPiece piece;
-    piece.literal = format_.substr(from, to - from);
-    result_.pieces.push_back(piece);
-  }
 
   // A decimal number at the current position; nullopt when it does not fit an int.
   std::optional<int> number() noexcept {
@@ -165,16 +152,16 @@ class Scanner {
   }
 
   // A width, or a precision after its '.': digits, or a star with an optional "m$".
-  bool scanAmount(PrintfAmount& amount, std::size_t piece, Slot slot) {
+  bool scanAmount(PrintfAmount& amount, int& starNumber, bool isPrecision) noexcept {
     if (peek() == '*') {
       ++pos_;
-      const std::optional<int> starNumber = argumentNumber();
-      if (!starNumber) return false;
+      const std::optional<int> number = argumentNumber();
+      if (!number) return false;
       amount.kind = PrintfAmount::Kind::kStar;
-      references_.push_back({piece, slot, *starNumber, Kind::kInt});
+      starNumber = *number;
       return true;
     }
-    if (slot == Slot::kWidth && !isAsciiDigit(peek())) return true;
+    if (!isPrecision && !isAsciiDigit(peek())) return true;
     const std::optional<int> value = number();  // a precision of "." alone is 0
     if (!value) return false;
     amount.kind = PrintfAmount::Kind::kGiven;
@@ -198,31 +185,72 @@ class Scanner {
     }
   }
 
-  // Scans one conversion, which becomes result_.pieces[piece]; the position is past its '%'.
-  bool scanConversion(PrintfConversion& conversion, std::size_t piece) {
-    const std::size_t firstReference = references_.size();
-    const std::optional<int> valueNumber = argumentNumber();
-    if (!valueNumber) return false;
-    while (const std::optional<uint8_t> bit = flagBit(peek())) {
-      conversion.flags = static_cast<uint8_t>(conversion.flags | *bit);
+  std::string_view format_;
+  std::size_t pos_;
+};
+
+// One pass over the whole format, placing every conversion's arguments in the list.
+class Scanner {
+ public:
+  explicit Scanner(std::string_view format) : format_(format) {}
+
+  std::optional<PrintfFormat> run() {
+    std::size_t literalStart = 0;
+    while (pos_ < format_.size()) {
+      if (format_[pos_] != '%') {
+        ++pos_;
+        continue;
+      }
+      addLiteral(literalStart, pos_);
       ++pos_;
+      if (pos_ < format_.size() && format_[pos_] == '%') {
+        addLiteral(pos_, pos_ + 1);  // "%%" stands for its second '%'
+        literalStart = ++pos_;
+        continue;
+      }
+      PrintfSpec spec;
+      if (!scanPrintfSpec(format_, pos_, spec) || !addConversion(spec)) return std::nullopt;
+      literalStart = pos_;
     }
-    if (!scanAmount(conversion.width, piece, Slot::kWidth)) return false;
-    if (peek() == '.') {
-      ++pos_;
-      if (!scanAmount(conversion.precision, piece, Slot::kPrecision)) return false;
+    addLiteral(literalStart, pos_);
+    if (!resolveArguments()) return std::nullopt;
+    return std::move(result_);
+  }
+
+ private:
+  enum class Slot : uint8_t { kWidth, kPrecision, kValue };
+
+  // One argument a conversion takes: numbered (1-based) or, with number 0, the next one.
+  struct Reference {
+    std::size_t piece;
+    Slot slot;
+    int number;
+    Kind kind;
+  };
+
+  void addLiteral(std::size_t from, std::size_t to) {
+    if (to <= from) return;
+    PrintfPiece piece;
+    piece.literal = format_.substr(from, to - from);
+    result_.pieces.push_back(piece);
+  }
+
+  // Appends the conversion and its references: star width, star precision, then the value.
+  bool addConversion(const PrintfSpec& spec) {
+    const std::size_t piece = result_.pieces.size();
+    if (spec.conversion.width.kind == PrintfAmount::Kind::kStar) {
+      references_.push_back({piece, Slot::kWidth, spec.widthNumber, Kind::kInt});
     }
-    conversion.length = scanLength();
-    conversion.conversion = peek();
-    const std::optional<Kind> kind = argumentKind(conversion.conversion, conversion.length);
-    if (!kind) return false;
-    ++pos_;
-    references_.push_back({piece, Slot::kValue, *valueNumber, *kind});
-    // Numbered and unnumbered references never mix, within a conversion or across the format.
-    const bool numbered = *valueNumber != 0;
-    for (std::size_t i = firstReference; i < references_.size(); ++i) {
-      if ((references_[i].number != 0) != numbered) return false;
+    if (spec.conversion.precision.kind == PrintfAmount::Kind::kStar) {
+      references_.push_back({piece, Slot::kPrecision, spec.precisionNumber, Kind::kInt});
     }
+    references_.push_back({piece, Slot::kValue, spec.valueNumber, spec.kind});
+    PrintfPiece added;
+    added.isConversion = true;
+    added.conversion = spec.conversion;
+    result_.pieces.push_back(added);
+    // Numbered and unnumbered references never mix across the format.
+    const bool numbered = spec.valueNumber != 0;
     bool& sawOther = numbered ? sawUnnumbered_ : sawNumbered_;
     if (sawOther) return false;
     (numbered ? sawNumbered_ : sawUnnumbered_) = true;
@@ -280,6 +308,26 @@ std::string_view printfLengthText(PrintfLength length) noexcept {
     case PrintfLength::kLongDouble: return "L";
   }
   return "";
+}
+
+bool scanPrintfSpec(std::string_view format, std::size_t& pos, PrintfSpec& spec) noexcept {
+  const std::size_t start = pos == 0 ? 0 : pos - 1;
+  // Most conversions are a bare letter ("%d", "%s"): no flags, amounts or length to read.
+  if (pos < format.size()) {
+    const char conversion = format[pos];
+    if (const std::optional<Kind> kind = argumentKind(conversion, PrintfLength::kNone)) {
+      spec.conversion.conversion = conversion;
+      spec.kind = *kind;
+      ++pos;
+      spec.conversion.text = format.substr(start, pos - start);
+      return true;
+    }
+  }
+  SpecScanner scanner(format, pos);
+  const bool valid = scanner.run(spec);
+  pos = scanner.position();
+  if (valid) spec.conversion.text = format.substr(start, pos - start);
+  return valid;
 }
 
 std::optional<PrintfFormat> scanPrintfFormat(std::string_view format) { return Scanner(format).run(); }

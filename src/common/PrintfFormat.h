@@ -7,12 +7,14 @@
 // that the conversion allows, "%%" written alone, and numbered arguments used for every
 // conversion or for none, covering 1..N without gaps, each argument with one kind.
 //
-// Any thread; scanning allocates (only std::bad_alloc escapes) and never reads past the format.
+// Any thread; scanning a whole format allocates (only std::bad_alloc escapes); neither scan reads
+// past the format.
 #ifndef TAMSEL_COMMON_PRINTFFORMAT_H
 #define TAMSEL_COMMON_PRINTFFORMAT_H
 
 #include <tamsel/common/Export.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -91,12 +93,28 @@ struct PrintfFormat {
   bool numbered = false;  // the format uses "%n$" forms
 };
 
+// One conversion as written, before its arguments are placed in a list: what a formatter that
+// walks the format itself needs.
+struct PrintfSpec {
+  PrintfConversion conversion;  // argument indices left at -1
+  PrintfArgumentKind kind = PrintfArgumentKind::kInt;  // of the value
+  int valueNumber = 0;      // the "n$" of the value; 0 when unnumbered
+  int widthNumber = 0;      // the "m$" of a star width; 0 when unnumbered or not a star
+  int precisionNumber = 0;  // the same for a star precision
+};
+
 // Numbered arguments beyond this are refused (glibc's NL_ARGMAX); it bounds what a scan allocates.
 inline constexpr int kPrintfMaxNumberedArgument = 4096;
 
 // Scans a whole format. nullopt when it is invalid (see above). The result's views point into
 // `format`, which must outlive it.
 TAMSEL_EXPORT std::optional<PrintfFormat> scanPrintfFormat(std::string_view format);
+
+// Scans the one conversion that begins at format[pos], just past its '%' (which is not the
+// first of "%%"), into `spec`, which starts as a default one, and leaves pos past it. False when
+// the conversion is invalid on its own (the rules that span a whole format are
+// scanPrintfFormat's). Allocates nothing.
+TAMSEL_EXPORT bool scanPrintfSpec(std::string_view format, std::size_t& pos, PrintfSpec& spec) noexcept;
 
 }  // namespace tamsel
 

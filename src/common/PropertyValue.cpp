@@ -247,11 +247,19 @@ bool PropertyValue::operator==(const PropertyValue& other) const {
 
 namespace {
 
-// Whether entries can be taken as they are: unique keys, no null value. Large inputs (a
-// preference domain) are checked through a set, so building them is not quadratic.
+// Whether entries can be kept as they are: unique keys, no null value. Payloads are built that way.
+// Large inputs (a preference domain) are checked through a set, so building them is not quadratic.
 bool uniqueAndComplete(const std::vector<PropertyDictionary::Entry>& entries) {
   constexpr std::size_t kSetFrom = 32;
-  if (entries.size() < kSetFrom) return false;  // the plain loop is cheaper
+  if (entries.size() < kSetFrom) {  // the pairwise loop is cheaper
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (entries[i].second == nullptr) return false;
+      for (std::size_t j = 0; j < i; ++j) {
+        if (entries[j].first == entries[i].first) return false;
+      }
+    }
+    return true;
+  }
   std::unordered_set<std::string_view> keys;
   keys.reserve(entries.size());
   for (const auto& [key, value] : entries) {

@@ -24,7 +24,7 @@ bool fenwarLoggingOn() noexcept { return settings().useFenwarLogging.load(std::m
 // "%02d:%02d:%02d.%06d %s" of the record's local time and its message, for the metrics bridge.
 std::string timedText(const RecordTime& time, std::string_view message) {
   std::string text;
-  LineBuilder(text).clock(toLocalTime(time)).text(" ").text(message);
+  LineBuilder(text).clock(clockText(time)).text(" ").text(message);
   return text;
 }
 
@@ -107,8 +107,11 @@ extern "C" void QzTracePrintv_(uint32_t level, const char* module, const char* f
 
 extern "C" void QzTracePrint_(uint32_t level, const char* module, const char* file, int32_t line,
                               const char* format, ...) {
-  // The filter first, before the argument list is set up: most calls end here.
-  if (module == nullptr || (globalLevel() != kQzTraceLevelUninit && !passesFilter(level, module))) return;
+  // The filter first, before the argument list is set up: most calls end here, after one test of
+  // the global level and one of the filter switch.
+  const uint32_t global = globalLevel();
+  if (level > global && global != kQzTraceLevelUninit && !moduleFilterEnabled()) return;
+  if (module == nullptr || (global != kQzTraceLevelUninit && !passesFilter(level, module))) return;
   va_list args;
   va_start(args, format);
   QzTracePrintv_(level, module, file, line, format, args);

@@ -1,4 +1,5 @@
 #include "trace/Configuration.h"
+#include "trace/ConfigurationKeys.h"
 
 #include "common/AsciiCase.h"
 
@@ -15,9 +16,6 @@
 
 namespace tamsel::trace {
 namespace {
-
-// Keys of the trace itself are never taken from another application's domain.
-constexpr std::string_view kTraceKeyPrefix = "QzTrace";
 
 void emitPreferencesDiagnostic(const char* text) { TAMSEL_EMIT(kLevelError, kFileBase, "%s", text); }
 
@@ -71,6 +69,7 @@ std::optional<std::string> getenv_plus(const char* name) noexcept {
   try {
     if (const char* value = std::getenv(name)) return std::string(value);
     if (std::optional<std::string> text = preferenceText(name, platform::kEngineDomain)) return text;
+    // Keys of the trace itself are never taken from another application's domain.
     if (std::string_view(name).starts_with(kTraceKeyPrefix)) return std::nullopt;
     return preferenceText(name, platform::currentApplicationDomain());
   } catch (...) {

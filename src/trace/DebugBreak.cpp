@@ -1,4 +1,5 @@
 #include "trace/Configuration.h"
+#include "trace/ConfigurationKeys.h"
 
 #include <tamsel/trace/QzTrace.h>
 
@@ -13,7 +14,7 @@ bool gQzTraceShouldTrapOnDebugBreak = false;
 std::once_flag gDebugInitOnce;
 
 void QzTraceDebugInit() noexcept {
-  const std::optional<std::string> setting = tamsel::trace::getenv_plus("QzTraceShouldTrapOnDebugBreak");
+  const std::optional<std::string> setting = tamsel::trace::getenv_plus(tamsel::trace::kKeyShouldTrapOnDebugBreak);
   // USERBREAK is read from the environment only.
   const char* text = setting ? setting->c_str() : std::getenv("USERBREAK");
   gQzTraceShouldTrapOnDebugBreak = text != nullptr && tamsel::trace::strtobool(text, nullptr);

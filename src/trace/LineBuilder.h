@@ -29,13 +29,8 @@ class LineBuilder {
   // Zero-padded to at least `width` digits, as "%0Nd" for a non-negative value.
   LineBuilder& padded(uint64_t value, int width) { return digits(value, width); }
 
-  // "%02d:%02d:%02d.%06d" of a local time.
-  LineBuilder& clock(const LocalTime& time) {
-    padded(static_cast<uint64_t>(time.hour), 2).text(":");
-    padded(static_cast<uint64_t>(time.minute), 2).text(":");
-    padded(static_cast<uint64_t>(time.second), 2).text(".");
-    return padded(static_cast<uint64_t>(time.microseconds), 6);
-  }
+  // "%02d:%02d:%02d.%06d" of a reading's local time.
+  LineBuilder& clock(const ClockText& time) { return text(time.text()); }
 
   // A JSON string body: backslash, double quote and every byte below 0x20 escaped, so no text
   // can break a record's framing; every other byte is written unchanged.

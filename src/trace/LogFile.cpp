@@ -77,8 +77,16 @@ LogFileNameValues valuesNow() {
   return values;
 }
 
-void emitUnableToOpen(const std::string& name, const std::string& templ) {
+// The message callers have always matched, then the reason on a line of its own; errno is left
+// at `error` for the caller of QzTraceSetLogFile.
+void emitUnableToOpen(const std::string& name, const std::string& templ, int error, const std::string& reason) {
   TAMSEL_EMIT(kLevelError, kFileBase, "Unable to open the file \"%s\" (%s) for write.", name.c_str(), templ.c_str());
+  TAMSEL_EMIT(kLevelError, kFileBase, "Log file \"%s\" not opened: %s.", name.c_str(), reason.c_str());
+  errno = error;
+}
+void emitUnableToOpen(const std::string& name, const std::string& templ, int error) {
+  char text[256];
+  emitUnableToOpen(name, templ, error, strerror_r(error, text, sizeof text));  // the GNU form: gives the text
 }
 
 // On the trace queue, after the records queued before: the retired name is freed and the
@@ -98,12 +106,12 @@ void retireOnTraceQueue(FILE* previousStream, FILE* unusedLibraryFile, std::shar
 bool openAndInstall(const std::string& name, const std::string& templ, FILE* previous) {
   OwnedFile file(std::fopen(name.c_str(), "ae"));
   if (!file) {
-    emitUnableToOpen(name, templ);
+    emitUnableToOpen(name, templ, errno);
     return false;
   }
   struct stat status {};
   if (fstat(fileno(file.get()), &status) != 0) {
-    emitUnableToOpen(name, templ);
+    emitUnableToOpen(name, templ, errno);
     return false;
   }
   auto opened = std::make_shared<const OpenedName>(OpenedName{name, status.st_dev, status.st_ino});
@@ -115,6 +123,7 @@ bool openAndInstall(const std::string& name, const std::string& templ, FILE* pre
     std::lock_guard lock(log.mutex);
     FILE* expected = previous;
     if (!settings().fileStream.compare_exchange_strong(expected, file.get(), std::memory_order_acq_rel)) {
+      errno = EBUSY;
       return false;  // the stream changed meanwhile: the other change wins; `file` is closed
     }
     previousName = std::exchange(log.filename, std::move(opened));
@@ -136,7 +145,9 @@ bool setLogFile(const char* templ) {
   const std::optional<std::string> name = expandLogFileTemplate(withHome, values);
   if (!name) {
     // A template that asks for other values is refused like a file that cannot be opened.
-    emitUnableToOpen(withHome, withHome);
+    const std::string refusal = logFileTemplateRefusal(withHome);
+    emitUnableToOpen(withHome, withHome, EINVAL,
+                     "the template is refused: " + (refusal.empty() ? "it cannot be formatted" : refusal));
     return false;
   }
   return openAndInstall(*name, withHome, previous);

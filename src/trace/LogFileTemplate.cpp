@@ -12,22 +12,30 @@ namespace {
 
 enum class ValueKind { kText, kNumber };
 
-constexpr std::array<ValueKind, 8> kValueKinds = {ValueKind::kText,   ValueKind::kNumber, ValueKind::kNumber,
-                                                  ValueKind::kNumber, ValueKind::kNumber, ValueKind::kNumber,
-                                                  ValueKind::kNumber, ValueKind::kText};
+struct TemplateValue {
+  ValueKind kind;
+  const char* name;
+};
+constexpr std::array<TemplateValue, 8> kValues = {{{ValueKind::kText, "program name"},
+                                                   {ValueKind::kNumber, "process id"},
+                                                   {ValueKind::kNumber, "year"},
+                                                   {ValueKind::kNumber, "month"},
+                                                   {ValueKind::kNumber, "day"},
+                                                   {ValueKind::kNumber, "hour"},
+                                                   {ValueKind::kNumber, "minute"},
+                                                   {ValueKind::kText, "text \"qzt\""}}};
 
 // A NUL ends the template as printf would see it.
 std::string_view untilNul(std::string_view text) { return text.substr(0, text.find('\0')); }
 
 // A width or precision beyond the longest name could only pad a name that is cut anyway; a huge
 // one would make formatting write gigabytes to get there.
-bool amountIsUsable(const PrintfAmount& amount) {
+bool amountIsUsable(const PrintfAmount& amount) noexcept {
   if (amount.kind == PrintfAmount::Kind::kStar) return false;
   return amount.kind == PrintfAmount::Kind::kAbsent || static_cast<std::size_t>(amount.value) <= kLogFileNameMax;
 }
 
-bool takesValueOfKind(const PrintfConversion& conversion, ValueKind kind) {
-  if (!amountIsUsable(conversion.width) || !amountIsUsable(conversion.precision)) return false;
+bool takesValueOfKind(const PrintfConversion& conversion, ValueKind kind) noexcept {
   if (kind == ValueKind::kText) return conversion.conversion == 's' && conversion.length == PrintfLength::kNone;
   // Every number is an int; hh and h read an int too.
   const bool intLength = conversion.length == PrintfLength::kNone || conversion.length == PrintfLength::kHH ||
@@ -45,17 +53,30 @@ std::string expandHomeInTemplate(std::string_view templ, const char* home) {
   return expanded;
 }
 
-bool logFileTemplateIsSafe(std::string_view templ) {
+std::string logFileTemplateRefusal(std::string_view templ) {
   const std::optional<PrintfFormat> format = scanPrintfFormat(untilNul(templ));
-  if (!format || format->numbered) return false;
+  if (!format) return "it is no valid printf format (write a lone % as %%)";
+  if (format->numbered) return "numbered conversions (%1$s) are not accepted";
   std::size_t next = 0;
   for (const PrintfPiece& piece : format->pieces) {
     if (!piece.isConversion) continue;
-    if (next == kValueKinds.size() || !takesValueOfKind(piece.conversion, kValueKinds[next])) return false;
+    const PrintfConversion& conversion = piece.conversion;
+    const std::string which = "conversion " + std::to_string(next + 1) + " \"" + std::string(conversion.text) + "\"";
+    if (next == kValues.size()) return which + " asks for a ninth value; a log-file name has eight";
+    if (!amountIsUsable(conversion.width) || !amountIsUsable(conversion.precision)) {
+      return which + " has a * or a width or precision above " + std::to_string(kLogFileNameMax);
+    }
+    const TemplateValue& value = kValues[next];
+    if (!takesValueOfKind(conversion, value.kind)) {
+      return which + " cannot take the " + value.name +
+             (value.kind == ValueKind::kText ? " (a text: use %s)" : " (a number: use d, i, o, u, x or X, with hh or h at most)");
+    }
     ++next;
   }
-  return true;
+  return std::string();
 }
+
+bool logFileTemplateIsSafe(std::string_view templ) { return logFileTemplateRefusal(templ).empty(); }
 
 std::optional<std::string> expandLogFileTemplate(std::string_view templ, const LogFileNameValues& values) {
   const std::string format(untilNul(templ));

@@ -44,6 +44,11 @@ TAMSEL_EXPORT std::string expandHomeInTemplate(std::string_view templ, const cha
 // precisions up to 2047 are allowed; `*`, numbered ("%1$s") and every other conversion are not.
 TAMSEL_EXPORT bool logFileTemplateIsSafe(std::string_view templ);
 
+// Why a template is not safe, as a sentence fragment that names the refused conversion and what
+// would be accepted there ("conversion 2 \"%f\" cannot take the process id (a number: ...)");
+// empty when it is safe.
+TAMSEL_EXPORT std::string logFileTemplateRefusal(std::string_view templ);
+
 // The log file's name: the template formatted with exactly the eight values, in the POSIX
 // locale, cut at 2047 bytes. nullopt when the template is not safe. A NUL byte ends the template.
 TAMSEL_EXPORT std::optional<std::string> expandLogFileTemplate(std::string_view templ,

@@ -1,18 +1,55 @@
 #include "trace/RecordTime.h"
 
-namespace tamsel::trace {
+#include <cstring>
 
-LocalTime toLocalTime(const RecordTime& time) noexcept {
-  // Records come in bursts within one second; localtime_r takes a process-wide lock, so the
-  // last breakdown is kept per thread.
-  thread_local int64_t cachedSeconds = -1;
-  thread_local tm cached{};
-  if (time.seconds != cachedSeconds) {
-    const auto seconds = static_cast<time_t>(time.seconds);
-    if (localtime_r(&seconds, &cached) == nullptr) return LocalTime{0, 0, 0, time.microseconds};
-    cachedSeconds = time.seconds;
+namespace tamsel::trace {
+namespace {
+
+constexpr std::size_t kSecondLength = 9;  // "hh:mm:ss."
+
+// Two decimal digits of a calendar field (0 to 99).
+void twoDigits(char* out, int value) noexcept {
+  out[0] = static_cast<char>('0' + value / 10);
+  out[1] = static_cast<char>('0' + value % 10);
+}
+
+// "hh:mm:ss." of a second in local time; "00:00:00." when it cannot be broken down.
+void secondText(int64_t seconds, char* out) noexcept {
+  const auto time = static_cast<time_t>(seconds);
+  tm local{};
+  if (localtime_r(&time, &local) == nullptr) local = tm{};
+  twoDigits(out, local.tm_hour);
+  out[2] = ':';
+  twoDigits(out + 3, local.tm_min);
+  out[5] = ':';
+  twoDigits(out + 6, local.tm_sec);
+  out[8] = '.';
+}
+
+}  // namespace
+
+ClockText clockText(const RecordTime& time) noexcept {
+  // localtime_r takes a process-wide lock; the last second's text is kept per thread, in one
+  // thread-local block so that a record looks it up once.
+  struct LastSecond {
+    bool built = false;
+    int64_t seconds = 0;
+    char text[kSecondLength];
+  };
+  thread_local LastSecond last;
+  if (!last.built || time.seconds != last.seconds) {
+    secondText(time.seconds, last.text);
+    last.seconds = time.seconds;
+    last.built = true;
   }
-  return LocalTime{cached.tm_hour, cached.tm_min, cached.tm_sec, time.microseconds};
+  ClockText clock;
+  std::memcpy(clock.bytes_, last.text, kSecondLength);
+  auto micro = static_cast<uint32_t>(time.microseconds);
+  for (std::size_t i = ClockText::kLength; i > kSecondLength; --i) {
+    clock.bytes_[i - 1] = static_cast<char>('0' + micro % 10);
+    micro /= 10;
+  }
+  return clock;
 }
 
 }  // namespace tamsel::trace

@@ -1,9 +1,13 @@
-// Wall-clock readings of records and their local-time breakdown.
+// Wall-clock readings of records and their local time of day.
 #ifndef TAMSEL_TRACE_RECORDTIME_H
 #define TAMSEL_TRACE_RECORDTIME_H
 
+#include <tamsel/common/Export.h>
+
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <string_view>
 
 namespace tamsel::trace {
 
@@ -18,15 +22,21 @@ inline RecordTime readWallClock() noexcept {
   return RecordTime{static_cast<int64_t>(now.tv_sec), static_cast<int32_t>(now.tv_nsec / 1000)};
 }
 
-struct LocalTime {
-  int hour = 0;
-  int minute = 0;
-  int second = 0;
-  int32_t microseconds = 0;
+// "%02d:%02d:%02d.%06d" of a reading: local hour, minute and second (localtime_r), microseconds.
+class ClockText {
+ public:
+  static constexpr std::size_t kLength = 15;
+  std::string_view text() const noexcept { return {bytes_, kLength}; }
+
+ private:
+  friend TAMSEL_EXPORT ClockText clockText(const RecordTime& time) noexcept;
+  char bytes_[kLength];
 };
 
-// Local hour, minute and second of a reading (localtime_r).
-LocalTime toLocalTime(const RecordTime& time) noexcept;
+// The local time of day of a reading. Records come in bursts within one second, so the text up
+// to the microseconds is built once per second and thread; a time-zone change (tzset) shows from
+// the next second a thread breaks down.
+TAMSEL_EXPORT ClockText clockText(const RecordTime& time) noexcept;
 
 }  // namespace tamsel::trace
 

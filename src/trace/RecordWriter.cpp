@@ -66,7 +66,7 @@ void jsonTail(LineBuilder& json, const char* file, int32_t line) {
 }  // namespace
 
 void writeRecord(const PrintRecord& record) {
-  const LocalTime local = toLocalTime(record.time);
+  const ClockText local = clockText(record.time);
   if (consoleOn()) {
     std::string line;
     LineBuilder(line).clock(local).text(" [").text(record.module).text("] ").text(record.message());
@@ -105,7 +105,7 @@ void writeRecord(const VariableRecord& record) {
   const char* type = orNullText(record.type);
   const std::string module = lowerCased(record.module);
   const std::string value = variableValueText(record.type, record.value.get(), record.size);
-  const LocalTime local = toLocalTime(record.time);
+  const ClockText local = clockText(record.time);
   // "%s.%s=(%s)%s": lower-cased module, name, type, value; shared by the console and system log.
   std::string assignment;
   LineBuilder(assignment).clock(local).text(" ").text(module).text(".").text(name);
@@ -146,7 +146,7 @@ void writeRecord(const CheckpointRecord& record) {
   // Checkpoints follow the global level alone; module levels play no part.
   if (globalLevel() < kQzTraceLevelInfo) return;
   const std::string module = lowerCased(record.module);
-  const LocalTime local = toLocalTime(record.time);
+  const ClockText local = clockText(record.time);
   constexpr uint32_t kCheckpointSinkLevel = 6;
   if (consoleOn()) {
     std::string line;

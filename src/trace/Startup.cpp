@@ -2,6 +2,7 @@
 // level uninitialised starts the trace; QzTraceReset reads everything again.
 #include "common/AsciiCase.h"
 #include "trace/Configuration.h"
+#include "trace/ConfigurationKeys.h"
 #include "trace/Emit.h"
 #include "trace/LogFile.h"
 #include "trace/SinkSettings.h"
@@ -23,18 +24,8 @@ namespace tamsel::trace {
 namespace {
 
 constexpr const char* kLoggingStarted = "logging-started";
-constexpr std::size_t kModuleKeyPrefixLength = 21;  // "QzTraceErrorLogLevel_"
 constexpr std::size_t kRetryNameLimit = 1023;
 constexpr std::size_t kLoggingInfoTextLimit = 255;
-
-// The whole text must read as true: a file name that merely begins like a boolean ("trace.log",
-// "2024.log") names that file.
-bool isTrueOrDefault(const std::string& value) {
-  if (value.empty() || value == "-") return true;
-  const char* end = nullptr;
-  const bool on = strtobool(value.c_str(), &end);
-  return on && end == value.c_str() + value.size();
-}
 
 // The last path component of a template, or the whole template.
 std::string lastPathComponent(const std::string& path) {
@@ -43,12 +34,12 @@ std::string lastPathComponent(const std::string& path) {
 }
 
 void readLogToFile() {
-  const std::optional<std::string> value = getenv_plus("QzTraceLogToFile");
+  const std::optional<std::string> value = getenv_plus(kKeyLogToFile);
   if (!value) {
     clearLogFile();
     return;
   }
-  const bool useDefault = isTrueOrDefault(*value);
+  const bool useDefault = logToFileMeansDefault(*value);
   const std::string templ = useDefault ? kDefaultLogFileTemplate : *value;
   if (!QzTraceSetLogFile(useDefault ? nullptr : templ.c_str())) {
     std::string retry = platform::temporaryDirectory() + "/" + lastPathComponent(templ);
@@ -62,11 +53,11 @@ void readLogToFile() {
 uint32_t levelFromText(const std::string& text) { return QzTraceErrorLogLevelFromCSTR(text.c_str()); }
 
 void readGlobalLevel() {
-  if (const auto legacy = getenv_plus("errorLogLevel")) {
+  if (const auto legacy = getenv_plus(kKeyLegacyErrorLogLevel)) {
     setGlobalLevel(legacyErrorLogLevel(legacy->c_str()).value_or(levelFromText(*legacy)));
   }
-  std::optional<std::string> level = getenv_plus("QzTraceErrorLogLevel");
-  if (!level) level = getenv_plus("ZebsErrorLogLevel");
+  std::optional<std::string> level = getenv_plus(kKeyErrorLogLevel);
+  if (!level) level = getenv_plus(kKeyZebsErrorLogLevel);
   if (level) setGlobalLevel(levelFromText(*level));
 }
 
@@ -89,26 +80,26 @@ void QzTraceReset_() {
   settings().streamOutputFormat.store(0, std::memory_order_seq_cst);
   setGlobalLevel(QzTraceIsInternalOSInstalled() ? kQzTraceLevelInfo : kQzTraceLevelNotice);
   // 3. Stream format.
-  if (const auto format = getenv_plus("QzTraceStreamOutputFormat")) {
+  if (const auto format = getenv_plus(kKeyStreamOutputFormat)) {
     if (equalsIgnoringAsciiCase(*format, "CSV")) settings().streamOutputFormat.store(0);
     if (equalsIgnoringAsciiCase(*format, "JSON")) settings().streamOutputFormat.store(1);
   }
   // 4. Log file.
   readLogToFile();
   // 5. System-log sink: only a recognised boolean changes the switch.
-  if (const auto brolt = getenv_plus("QzTraceUseBrolt")) {
+  if (const auto brolt = getenv_plus(kKeyUseBrolt)) {
     if (const auto on = recognisedBoolean(brolt->c_str())) settings().useBrolt.store(*on);
   }
   QzTraceSetUseBrolt(settings().useBrolt.load());
   // 6. System-log messages on standard error.
   const bool stderrIsTraceStream = settings().fileStream.load() == stderr;
-  QzTraceSetBroltUseStdErr(booleanSetting("QzTraceBroltUseStdErr", isatty(STDERR_FILENO) == 1 && !stderrIsTraceStream));
+  QzTraceSetBroltUseStdErr(booleanSetting(kKeyBroltUseStdErr, isatty(STDERR_FILENO) == 1 && !stderrIsTraceStream));
   // 7. Console function into the trace.
-  QzTraceSetMonitorYxLog(booleanSetting("QzTraceMonitorYxLog", settings().fileStream.load() != nullptr));
+  QzTraceSetMonitorYxLog(booleanSetting(kKeyMonitorYxLog, settings().fileStream.load() != nullptr));
   // 8, 9. Global level.
   readGlobalLevel();
   // 10. Console-log sink.
-  if (const auto zqLog = getenv_plus("QzTraceUseZqLog")) {
+  if (const auto zqLog = getenv_plus(kKeyUseZqLog)) {
     if (const auto on = recognisedBoolean(zqLog->c_str())) {
       settings().useZqLog.store(*on);
       traceSwitchChange(__LINE__, kUseZqLogVariable, *on);
@@ -117,14 +108,14 @@ void QzTraceReset_() {
   // 11. Levels above ALL are ALL.
   if (globalLevel() >= 10) setGlobalLevel(kQzTraceLevelAll);
   // 12. Session logging.
-  QzTraceSetSessionLogging(booleanSetting("QzTraceSessionLogging", !currentLogFileName().empty()));
+  QzTraceSetSessionLogging(booleanSetting(kKeySessionLogging, !currentLogFileName().empty()));
   // 13. Echo of the trace's own keys.
-  iterate_env_plus("QzTrace", [](const std::string& name, const std::string& value) {
+  iterate_env_plus(kTraceKeyPrefix, [](const std::string& name, const std::string& value) {
     TAMSEL_EMIT(kLevelDebug, kFileBase, "ENV: %s=\"%s\"", name.c_str(), value.c_str());
   });
   // 14. Module levels: QzTraceErrorLogLevel_Net_Relay names the module Net.Relay.
-  iterate_env_plus("QzTraceErrorLogLevel_", [](const std::string& name, const std::string& value) {
-    std::string module = name.substr(std::min(name.size(), kModuleKeyPrefixLength));
+  iterate_env_plus(kKeyModuleLevelPrefix, [](const std::string& name, const std::string& value) {
+    std::string module = name.substr(std::min(name.size(), std::strlen(kKeyModuleLevelPrefix)));
     for (char& c : module) {
       if (c == '_') c = '.';
     }

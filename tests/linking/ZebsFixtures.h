@@ -4,6 +4,7 @@
 #define TAMSEL_TESTS_LINKING_ZEBSFIXTURES_H
 
 #include "fakes/ZebsPerformanceFake.h"
+#include "trace/Diagnostics.h"
 #include "trace/StreamCapture.h"
 
 #include <gtest/gtest.h>
@@ -53,27 +54,6 @@ class ScratchDirectory {
   std::string path_;
 };
 
-struct Diagnostic {
-  std::string level;
-  std::string file;
-  std::string message;
-  bool operator==(const Diagnostic&) const = default;
-};
-
-inline void PrintTo(const Diagnostic& diagnostic, std::ostream* out) {
-  *out << "{" << diagnostic.level << ", " << diagnostic.file << ", \"" << diagnostic.message << "\"}";
-}
-
-// The library's own records among those the capture holds.
-inline std::vector<Diagnostic> diagnostics(StreamCapture& capture) {
-  std::vector<Diagnostic> result;
-  for (const auto& record : capture.jsonRecords()) {
-    if (record["module"] != "TamselTrace") continue;
-    result.push_back({record["level"], record["file"], record["msg"]});
-  }
-  return result;
-}
-
 inline std::string pointerText(const void* pointer) {
   char text[32];
   std::snprintf(text, sizeof text, "%p", pointer);
@@ -88,8 +68,6 @@ inline Diagnostic attemptLine(const std::string& path, const void* handle) {
 inline Diagnostic openFailureLine(const std::string& loaderError) {
   return {"ERROR", "ZebsLinkingSingleton", "Failed to get handle for ZebsPerformance framework " + loaderError};
 }
-
-inline constexpr uint32_t kJsonFormat = 1;
 
 }  // namespace tamsel::testing
 

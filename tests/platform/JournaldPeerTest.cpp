@@ -138,6 +138,7 @@ TEST(JournaldPeer, TraceDiagnosticsCarryTheirPrefixPriorityAndFields) {
        "5"},
       {"[TamselTrace][INFO] ErrorLogLevel for module \"<private>\" set to <private>.", "5"},
       {"[TamselTrace][ERROR] Unable to open the file \"<private>\" (<private>) for write.", "3"},
+      {"[TamselTrace][ERROR] Log file \"<private>\" not opened: <private>.", "3"},
   };
   ASSERT_EQ(diagnostics.size(), std::size(expected)) << run.output;
   for (std::size_t i = 0; i < std::size(expected); ++i) {

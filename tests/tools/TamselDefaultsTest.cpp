@@ -1,12 +1,10 @@
 // Runs the tamsel-defaults program against a private preferences store and reads back what it
 // wrote with a JSON parser.
 #include "platform/PreferencesSandbox.h"
+#include "tools/ProgramRun.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
@@ -21,40 +19,13 @@ using tests::PreferencesSandbox;
 
 const std::string kDomain = "org.example.App";
 
-struct Outcome {
-  int exitCode = -1;
-  std::string out;
-  std::string err;
-};
+using Outcome = tests::ProgramOutcome;
 
 class TamselDefaultsTest : public ::testing::Test {
  protected:
   // Runs the program with `args`; it inherits the sandbox's environment.
   Outcome run(std::vector<std::string> args) {
-    const std::string outPath = (sandbox.root() / "stdout").string();
-    const std::string errPath = (sandbox.root() / "stderr").string();
-    args.insert(args.begin(), TAMSEL_DEFAULTS_PATH);
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = -1;
-    Outcome result;
-    int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-      ADD_FAILURE() << "cannot start " << argv[0];
-      return result;
-    }
-    int status = 0;
-    if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
-    result.out = PreferencesSandbox::readFile(outPath);
-    result.err = PreferencesSandbox::readFile(errPath);
-    return result;
+    return tests::runProgram(TAMSEL_DEFAULTS_PATH, std::move(args), sandbox.root().string());
   }
 
   static std::string hostName() {
@@ -134,33 +105,102 @@ TEST_F(TamselDefaultsTest, MalformedFileIsReportedAndKept) {
   EXPECT_EQ(PreferencesSandbox::readFile(sandbox.userFile(kDomain)), text);
 }
 
-TEST_F(TamselDefaultsTest, BadArgumentsPrintUsage) {
-  const std::vector<std::vector<std::string>> cases = {
-      {},
-      {"-host"},
-      {"read"},
-      {"frobnicate", kDomain},
-      {"read", kDomain, "a", "b"},
-      {"read-type", kDomain},
-      {"write", kDomain, "Key"},
-      {"write", kDomain, "Key", "-int"},
-      {"write", kDomain, "Key", "-int", "seven"},
-      {"write", kDomain, "Key", "-int", "99999999999999999999"},
-      {"write", kDomain, "Key", "-float", "1.5x"},
-      {"write", kDomain, "Key", "-bool", "maybe"},
-      {"write", kDomain, "Key", "-date", "today"},
-      {"write", kDomain, "Key", "-int", "1", "extra"},
-      {"delete", kDomain},
-      {"list", kDomain, "extra"},
+TEST_F(TamselDefaultsTest, EachMistakeHasItsOwnMessage) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
   };
-  for (const std::vector<std::string>& args : cases) {
-    SCOPED_TRACE(::testing::PrintToString(args));
-    Outcome result = run(args);
+  const Case cases[] = {
+      {{}, "no command given (read, read-type, write, delete, list, path)"},
+      {{"-host"}, "no command given"},
+      {{"-verbose", "list", kDomain}, "unknown option \"-verbose\" (-host, -force, --help)"},
+      {{"read"}, "read takes a domain and at most one key"},
+      {{"frobnicate", kDomain}, "unknown command \"frobnicate\" (read, read-type, write, delete, list, path)"},
+      {{"read", kDomain, "a", "b"}, "read takes a domain and at most one key"},
+      {{"read-type", kDomain}, "read-type needs a domain and a key"},
+      {{"write", kDomain, "Key"}, "write needs a domain, a key and a value"},
+      {{"write", kDomain, "Key", "-int"}, "-int needs a value after it"},
+      {{"write", kDomain, "Key", "-int", "seven"}, "\"seven\" is no whole number of 64 bits (-int)"},
+      {{"write", kDomain, "Key", "-int", "99999999999999999999"}, "is no whole number of 64 bits (-int)"},
+      {{"write", kDomain, "Key", "-float", "1.5x"}, "\"1.5x\" is no finite number (-float)"},
+      {{"write", kDomain, "Key", "-bool", "maybe"}, "\"maybe\" is no boolean (-bool takes yes/no, true/false or 1/0)"},
+      {{"write", kDomain, "Key", "-date", "today"}, "unknown type \"-date\" (-string, -int, -float or -bool)"},
+      {{"write", kDomain, "Key", "-date"}, "unknown type \"-date\""},
+      {{"write", kDomain, "Key", "two", "words"}, "\"words\" is one too many (quote a text with blanks)"},
+      {{"write", kDomain, "Key", "-int", "1", "extra"}, "write takes one value; \"extra\" is one too many"},
+      {{"delete", kDomain}, "delete needs a domain and a key"},
+      {{"list", kDomain, "extra"}, "list takes a domain only"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    Outcome result = run(c.args);
     EXPECT_EQ(result.exitCode, 2);
-    EXPECT_THAT(result.err, HasSubstr("usage: tamsel-defaults"));
+    EXPECT_THAT(result.err, ::testing::StartsWith("tamsel-defaults: "));
+    EXPECT_THAT(result.err, HasSubstr(c.message));
+    EXPECT_THAT(result.err, HasSubstr("Run 'tamsel-defaults --help' for the usage."));
     EXPECT_EQ(result.out, "");
   }
   EXPECT_FALSE(std::filesystem::exists(sandbox.configHome()));
+}
+
+TEST_F(TamselDefaultsTest, HelpPrintsTheUsageAndSucceeds) {
+  Outcome result = run({"--help"});
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_THAT(result.out, ::testing::StartsWith("usage: tamsel-defaults"));
+  EXPECT_THAT(result.out, HasSubstr("-force"));
+  EXPECT_EQ(result.err, "");
+}
+
+// Values the trace would misread are refused unless forced; values it reads as meant are written.
+TEST_F(TamselDefaultsTest, TraceSettingsAreCheckedOnWrite) {
+  struct Case {
+    std::vector<std::string> keyAndValue;
+    const char* problem;  // empty: written without a word
+  };
+  const Case cases[] = {
+      {{"QzTraceErrorLogLevel", "debg"}, "\"debg\" names no level: the trace would read it as NONE"},
+      {{"QzTraceErrorLogLevel_Net_Relay", "verbose"}, "\"verbose\" names no level"},
+      {{"ZebsErrorLogLevel", "inf"}, "\"inf\" names no level"},
+      {{"errorLogLevel", "-int", "-1"}, "\"-1\" names no level"},
+      {{"QzTraceErrorLogLeve", "debug"}, "\"QzTraceErrorLogLeve\" is no key of the trace (its keys: QzTraceErrorLogLevel,"},
+      {{"QzTraceUseBrolt", "maybe"}, "\"maybe\" is no boolean"},
+      {{"QzTraceStreamOutputFormat", "XML"}, "\"XML\" is no output format (CSV or JSON)"},
+      {{"QzTraceLogToFile", "-bool", "no"}, "\"0\" is taken as the name of a log file, not as off"},
+      {{"QzTraceLogToFile", "/tmp/%f.log"}, "refused as a log-file template: conversion 1 \"%f\" cannot take the program name"},
+      {{"QzTraceErrorLogLevel", "Debug"}, ""},
+      {{"QzTraceErrorLogLevel", "none"}, ""},
+      {{"QzTraceErrorLogLevel", "-int", "8"}, ""},
+      {{"QzTraceErrorLogLevel_Net", "all"}, ""},
+      {{"QzTraceLogToFile", "-bool", "yes"}, ""},
+      {{"QzTraceLogToFile", "/tmp/%s_%d.log"}, ""},
+      {{"QzTraceStreamOutputFormat", "json"}, ""},
+      {{"QzTraceMonitorYxLog", "-bool", "false"}, ""},
+      {{"SomeOtherKey", "debg"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.keyAndValue));
+    std::vector<std::string> args{"write", kDomain};
+    args.insert(args.end(), c.keyAndValue.begin(), c.keyAndValue.end());
+    const std::string& key = c.keyAndValue[0];
+    Outcome plain = run(args);
+    if (c.problem[0] == '\0') {
+      EXPECT_EQ(plain.exitCode, 0) << plain.err;
+      EXPECT_EQ(plain.err, "");
+    } else {
+      EXPECT_EQ(plain.exitCode, 1);
+      EXPECT_THAT(plain.err, HasSubstr("not written: "));
+      EXPECT_THAT(plain.err, HasSubstr(c.problem));
+      EXPECT_THAT(plain.err, HasSubstr("-force writes it anyway"));
+      EXPECT_EQ(run({"read", kDomain, key}).exitCode, 1);
+      args.insert(args.begin(), "-force");
+      Outcome forced = run(args);
+      EXPECT_EQ(forced.exitCode, 0);
+      EXPECT_THAT(forced.err, HasSubstr("warning: "));
+      EXPECT_THAT(forced.err, HasSubstr(c.problem));
+    }
+    EXPECT_EQ(run({"read", kDomain, key}).exitCode, 0);
+    ASSERT_EQ(run({"delete", kDomain, key}).exitCode, 0);
+  }
 }
 
 TEST_F(TamselDefaultsTest, DomainThatIsNoFileNameIsRefused) {

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -51,6 +52,9 @@ const std::string kTruncated = "Previous log file truncated, starting over. . ."
 
 std::string unableToOpen(const std::string& name, const std::string& templ) {
   return "Unable to open the file \"" + name + "\" (" + templ + ") for write.";
+}
+std::string notOpened(const std::string& name, const std::string& reason) {
+  return "Log file \"" + name + "\" not opened: " + reason + ".";
 }
 
 void trace(const std::string& text) { QzTracePrint_(kQzTraceLevelError, kModule, "Test", 1, "%s", text.c_str()); }
@@ -245,15 +249,20 @@ TEST_F(LogFile, UnopenableFileKeepsTheWorkingStream) {
   const std::string working = dir / "working.log";
   ASSERT_TRUE(QzTraceSetLogFile(working.c_str()));
   trace("one");
-  // Directories are not created; a file is no directory.
+  // Directories are not created; a file is no directory. errno and a second diagnostic say which.
+  errno = 0;
   EXPECT_FALSE(QzTraceSetLogFile((dir / "missing/x.log").c_str()));
+  EXPECT_EQ(errno, ENOENT);
   EXPECT_FALSE(QzTraceSetLogFile((working + "/x.log").c_str()));
+  EXPECT_EQ(errno, ENOTDIR);
   trace("two");
   const std::string bytes = flushedBytes(working);
   EXPECT_THAT(messagesOf(bytes, kModule), ElementsAre("one", "two"));
   const auto diagnostics = messagesOf(bytes, "TamselTrace");
   EXPECT_THAT(diagnostics, Contains(unableToOpen(dir / "missing/x.log", dir / "missing/x.log")));
+  EXPECT_THAT(diagnostics, Contains(notOpened(dir / "missing/x.log", "No such file or directory")));
   EXPECT_THAT(diagnostics, Contains(unableToOpen(working + "/x.log", working + "/x.log")));
+  EXPECT_THAT(diagnostics, Contains(notOpened(working + "/x.log", "Not a directory")));
   EXPECT_EQ(currentLogFileName(), working);
   EXPECT_FALSE(fs::exists(dir / "missing"));
 }
@@ -264,11 +273,25 @@ TEST_F(LogFile, RefusedTemplateOpensNoFile) {
   const std::string working = workingDir / "working.log";
   ASSERT_TRUE(QzTraceSetLogFile(working.c_str()));
   std::vector<std::string> refused;
-  for (const char* name : {"%n", "%*d", "%1$s", "%d%s", "%s%d%d%d%d%d%d%s%s", "%f", "%p"}) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"%n", "conversion 1 \"%n\" cannot take the program name (a text: use %s)"},
+      {"%*d", "conversion 1 \"%*d\" has a * or a width or precision above 2047"},
+      {"%1$s", "numbered conversions (%1$s) are not accepted"},
+      {"%d%s", "conversion 1 \"%d\" cannot take the program name (a text: use %s)"},
+      {"%s%d%d%d%d%d%d%s%s", "conversion 9 \"%s\" asks for a ninth value; a log-file name has eight"},
+      {"%s-%f", "conversion 2 \"%f\" cannot take the process id (a number: use d, i, o, u, x or X, with hh or h "
+                "at most)"},
+      {"%s%d%d%d%d%d%d%d", "conversion 8 \"%d\" cannot take the text \"qzt\" (a text: use %s)"},
+      {"50%", "it is no valid printf format (write a lone % as %%)"},
+  };
+  for (const auto& [name, reason] : cases) {
     SCOPED_TRACE(name);
     const std::string templ = dir / name;
+    errno = 0;
     EXPECT_FALSE(QzTraceSetLogFile(templ.c_str()));
+    EXPECT_EQ(errno, EINVAL);
     refused.push_back(unableToOpen(templ, templ));
+    refused.push_back(notOpened(templ, std::string("the template is refused: ") + reason));
   }
   trace("still here");
   const std::string bytes = flushedBytes(working);

@@ -1,11 +1,16 @@
 #include "platform/CommaLocale.h"
 #include "trace/LineBuilder.h"
+#include "trace/RecordTime.h"
 #include "trace/ValueText.h"
 
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -88,10 +93,50 @@ TEST(JsonEscaping, EveryControlByteQuoteAndBackslash) {
   }
 }
 
-TEST(LineBuilderNumbers, PaddingAndClock) {
+TEST(LineBuilderNumbers, Padding) {
   std::string out;
-  tamsel::trace::LineBuilder(out).clock({9, 5, 7, 42}).text("|").padded(42000, 9).text("|").number(-12);
-  EXPECT_EQ(out, "09:05:07.000042|000042000|-12");
+  tamsel::trace::LineBuilder(out).padded(42000, 9).text("|").padded(7, 0).text("|").number(-12);
+  EXPECT_EQ(out, "000042000|7|-12");
+}
+
+// "%02d:%02d:%02d.%06d" of localtime_r's fields, as the clock text was always built.
+std::string clockByPrintf(int64_t seconds, int32_t microseconds) {
+  const auto time = static_cast<time_t>(seconds);
+  tm local{};
+  localtime_r(&time, &local);
+  char text[32];
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d.%06d", local.tm_hour, local.tm_min, local.tm_sec, microseconds);
+  return text;
+}
+
+TEST(ClockText, IsLocalTimeOfDayAcrossSecondMinuteDstAndZoneEdges) {
+  struct Zone {
+    const char* tz;
+    int64_t edge;  // a DST change, or a day's end
+  };
+  // POSIX rules, so that no time-zone database is needed.
+  const Zone zones[] = {
+      {"UTC0", 1640995199},                               // 2021-12-31 23:59:59
+      {"EST5EDT,M3.2.0,M11.1.0", 1615705200},             // spring forward, 02:00 to 03:00
+      {"EST5EDT,M3.2.0,M11.1.0", 1636264800},             // fall back, 02:00 to 01:00
+      {"CET-1CEST,M3.5.0,M10.5.0/3", 1635642000},         // fall back, 03:00 to 02:00
+      {"LHST-10:30LHDT-11,M10.1.0,M4.1.0", 1617462000},   // half an hour back
+      {"LHST-10:30LHDT-11,M10.1.0,M4.1.0", 1633188600},   // half an hour forward
+      {"<+0545>-5:45", 1640995199},                       // a zone off by minutes
+  };
+  for (const Zone& zone : zones) {
+    ::setenv("TZ", zone.tz, 1);
+    ::tzset();
+    // Readings in and out of order, as records from several threads reach the trace queue.
+    const int64_t offsets[] = {-3601, -61, -60, -1, -1, 0, 0, 1, -2, 59, 60, 3600, 3599, 86400};
+    for (const int64_t offset : offsets) {
+      for (const int32_t microseconds : {0, 1, 42, 999999}) {
+        const tamsel::trace::RecordTime reading{zone.edge + offset, microseconds};
+        EXPECT_EQ(tamsel::trace::clockText(reading).text(), clockByPrintf(reading.seconds, microseconds))
+            << zone.tz << " at " << reading.seconds;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -123,6 +123,10 @@ class TAMSEL_EXPORT KxAggregator : public std::enable_shared_from_this<KxAggrega
   // aggregatedSegmentReport, so it reflects every earlier message and the final flush.
   PropertyDictionaryRef aggregatedCallReport() noexcept;
 
+  // True when the calling thread runs one of the state queue's closures (a delegate's report, or
+  // whatever the last reference a state-queue closure held lets go).
+  bool isStateQueueCurrent() const noexcept;
+
   // interval x frequency, unsigned 32-bit.
   uint32_t RTPeriod() const noexcept;
   int32_t interval() const noexcept;

@@ -90,7 +90,12 @@ TAMSEL_EXPORT bool QzTraceTypeIsInt_(const char *type);
  * printf-style format given eight values in this order: program name (text), process id, year,
  * month, day, hour, minute (numbers) and "qzt" (text); it may use them with flags, width and
  * precision, in that order, or fewer of them, but nothing else: a template with other conversions
- * (or `*`, `n`, positional forms) is refused like a file that cannot be opened. */
+ * (or `*`, `n`, positional forms) is refused like a file that cannot be opened.
+ * On false, errno says why: the open's own error (ENOENT for a missing folder, EACCES, ...),
+ * EINVAL for a refused template, EBUSY when another thread changed the stream meanwhile (that
+ * change wins). The first two are also traced as two ERROR diagnostics of the library: "Unable to
+ * open the file ..." and "Log file "<name>" not opened: <reason>." with the error's text or the
+ * refused conversion and what would be accepted there. Any thread; opens a file. */
 TAMSEL_EXPORT bool QzTraceSetLogFile(const char *templ);
 
 /* Makes an open stream the trace stream; NULL switches stream output off. The previous stream is

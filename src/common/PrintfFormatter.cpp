@@ -1,0 +1,382 @@
+#include "common/PrintfFormatter.h"
+
+#include "common/PosixLocale.h"
+#include "common/PrintfFormat.h"
+
+#include <sys/types.h>
+
+#include <algorithm>
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+namespace tamsel {
+namespace {
+
+using Kind = PrintfArgumentKind;
+
+// Wider widths and precisions are rare enough to leave to vsnprintf, and bound every text here.
+constexpr int kLargestAmount = 1 << 16;
+// Longer precisions of a double are left to vsnprintf, so that any double's text fits kFloatRoom
+// (a fixed one has at most 309 digits before the point).
+constexpr int kLargestFloatPrecision = 100;
+constexpr std::size_t kFloatRoom = 512;
+
+// A va_list in a struct, so that helpers can take it by reference on every ABI.
+struct Arguments {
+  va_list list;
+};
+
+// Writes what fits into the caller's buffer and counts the whole text, as vsnprintf does.
+class Output {
+ public:
+  Output(char* buffer, std::size_t size) noexcept : buffer_(buffer), room_(size == 0 ? 0 : size - 1) {}
+
+  void append(const char* bytes, std::size_t count) noexcept {
+    if (count != 0 && written_ < room_) std::memcpy(buffer_ + written_, bytes, std::min(count, room_ - written_));
+    written_ += count;
+  }
+  void append(std::string_view text) noexcept { append(text.data(), text.size()); }
+  void fill(char c, std::size_t count) noexcept {
+    if (count != 0 && written_ < room_) std::memset(buffer_ + written_, c, std::min(count, room_ - written_));
+    written_ += count;
+  }
+  // The length of the whole text, written or not.
+  std::size_t length() const noexcept { return written_; }
+  // The terminator, after the last byte that fits.
+  void terminate(std::size_t size) noexcept {
+    if (size != 0) buffer_[std::min(written_, room_)] = '\0';
+  }
+
+ private:
+  char* buffer_;
+  std::size_t room_;
+  std::size_t written_ = 0;
+};
+
+// The resolved width, precision and alignment of one conversion.
+struct Amounts {
+  int width = 0;
+  int precision = -1;  // -1: none
+  bool leftAligned = false;
+};
+
+// One converted field: a sign or radix prefix, leading zeros, the body, padded to a width.
+struct Field {
+  std::string_view prefix;
+  std::size_t zeros = 0;
+  std::string_view body;
+};
+
+[[gnu::always_inline]] inline void writeField(Output& out, const Amounts& a, bool zeroPadded,
+                                              const Field& field) noexcept {
+  const auto width = static_cast<std::size_t>(a.width);
+  const std::size_t used = field.prefix.size() + field.zeros + field.body.size();
+  std::size_t padding = width > used ? width - used : 0;
+  std::size_t zeros = field.zeros;
+  const bool leftAligned = a.leftAligned;
+  if (zeroPadded && !leftAligned) {
+    zeros += padding;
+    padding = 0;
+  }
+  if (!leftAligned) out.fill(' ', padding);
+  out.append(field.prefix);
+  out.fill('0', zeros);
+  out.append(field.body);
+  if (leftAligned) out.fill(' ', padding);
+}
+
+struct Integer {
+  uint64_t magnitude = 0;
+  bool negative = false;
+};
+
+Integer signedValue(int64_t value) noexcept {
+  const bool negative = value < 0;
+  // Negation in unsigned arithmetic keeps INT64_MIN exact.
+  const uint64_t magnitude = negative ? 0u - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+  return {magnitude, negative};
+}
+
+// Reads an integer argument of the conversion's kind, narrowed as hh and h ask.
+Integer readInteger(Arguments& args, Kind kind, PrintfLength length) noexcept {
+  Integer value;
+  switch (kind) {
+    case Kind::kInt: {
+      const int v = va_arg(args.list, int);
+      if (length == PrintfLength::kHH) return signedValue(static_cast<signed char>(v));
+      if (length == PrintfLength::kH) return signedValue(static_cast<short>(v));
+      return signedValue(v);
+    }
+    case Kind::kUnsignedInt: {
+      const unsigned v = va_arg(args.list, unsigned);
+      if (length == PrintfLength::kHH) value.magnitude = static_cast<unsigned char>(v);
+      else if (length == PrintfLength::kH) value.magnitude = static_cast<unsigned short>(v);
+      else value.magnitude = v;
+      return value;
+    }
+    case Kind::kLong: return signedValue(va_arg(args.list, long));
+    case Kind::kLongLong: return signedValue(va_arg(args.list, long long));
+    case Kind::kIntMax: return signedValue(va_arg(args.list, intmax_t));
+    case Kind::kSignedSize: return signedValue(va_arg(args.list, ssize_t));
+    case Kind::kPtrDiff: return signedValue(va_arg(args.list, ptrdiff_t));
+    case Kind::kUnsignedLong: value.magnitude = va_arg(args.list, unsigned long); return value;
+    case Kind::kUnsignedLongLong: value.magnitude = va_arg(args.list, unsigned long long); return value;
+    case Kind::kUnsignedIntMax: value.magnitude = va_arg(args.list, uintmax_t); return value;
+    case Kind::kSize: value.magnitude = va_arg(args.list, size_t); return value;
+    case Kind::kUnsignedPtrDiff: value.magnitude = static_cast<uint64_t>(va_arg(args.list, ptrdiff_t)); return value;
+    default: return value;  // not an integer kind; never asked for
+  }
+}
+
+constexpr std::size_t kDigitRoom = 24;  // 64 bits in octal, and more
+
+// The digits of `value` in `base` (10, 8 or 16), at least one, written backwards so that they end
+// at `end`; their beginning. Two decimal digits a step, and shifts for the others.
+char* digitsOf(uint64_t value, int base, bool upper, char* end) noexcept {
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  char* p = end;
+  if (base == 10) {
+    while (value >= 100) {
+      const auto pair = static_cast<std::size_t>(value % 100) * 2;
+      value /= 100;
+      *--p = kPairs[pair + 1];
+      *--p = kPairs[pair];
+    }
+    if (value >= 10) {
+      *--p = kPairs[value * 2 + 1];
+      *--p = kPairs[value * 2];
+    } else {
+      *--p = static_cast<char>('0' + value);
+    }
+    return p;
+  }
+  const char* const digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  const unsigned shift = base == 16 ? 4 : 3;
+  const uint64_t mask = static_cast<uint64_t>(base - 1);
+  do {
+    *--p = digits[value & mask];
+    value >>= shift;
+  } while (value != 0);
+  return p;
+}
+
+// A sign prefix of a signed conversion.
+std::string_view signOf(bool negative, uint8_t flags) noexcept {
+  if (negative) return "-";
+  if ((flags & kPrintfFlagPlus) != 0) return "+";
+  if ((flags & kPrintfFlagSpace) != 0) return " ";
+  return {};
+}
+
+void writeInteger(Output& out, const PrintfConversion& c, const Amounts& a, Integer value) noexcept {
+  const char conversion = c.conversion;
+  const bool isSigned = conversion == 'd' || conversion == 'i';
+  const int base = conversion == 'o' ? 8 : (conversion == 'x' || conversion == 'X') ? 16 : 10;
+  char digits[kDigitRoom];
+  char* const end = digits + sizeof digits;
+  // A zero shows as "0", unless the precision is 0.
+  const char* const begin =
+      value.magnitude == 0 && a.precision == 0 ? end : digitsOf(value.magnitude, base, conversion == 'X', end);
+  const auto digitCount = static_cast<std::size_t>(end - begin);
+  Field field;
+  field.body = std::string_view(begin, digitCount);
+  const std::size_t minimum = a.precision < 0 ? 0 : static_cast<std::size_t>(a.precision);
+  field.zeros = minimum > digitCount ? minimum - digitCount : 0;
+  const bool alternate = (c.flags & kPrintfFlagHash) != 0;
+  if (isSigned) {
+    field.prefix = signOf(value.negative, c.flags);
+  } else if (alternate && base == 8) {
+    // '#' makes the first digit a zero.
+    if (field.zeros == 0 && (digitCount == 0 || *begin != '0')) field.zeros = 1;
+  } else if (alternate && base == 16 && value.magnitude != 0) {
+    field.prefix = conversion == 'X' ? "0X" : "0x";
+  }
+  // A precision switches zero padding off for integers.
+  const bool zeroPadded = (c.flags & kPrintfFlagZero) != 0 && a.precision < 0;
+  writeField(out, a, zeroPadded, field);
+}
+
+// An infinity or a NaN: "inf" or "nan" with its sign, upper-cased by F E G, padded with blanks
+// whatever the flags.
+void writeNonFinite(Output& out, const PrintfConversion& c, const Amounts& a, double value) noexcept {
+  const bool upper = c.conversion == 'F' || c.conversion == 'E' || c.conversion == 'G';
+  Field field;
+  field.prefix = signOf(std::signbit(value), c.flags);
+  if (std::isnan(value)) {
+    field.body = upper ? "NAN" : "nan";
+  } else {
+    field.body = upper ? "INF" : "inf";
+  }
+  writeField(out, a, false, field);
+}
+
+// A double of f F e E g G without '#': false to hand the format over.
+bool writeDouble(Output& out, const PrintfConversion& c, const Amounts& a, double value) noexcept {
+  if (a.precision > kLargestFloatPrecision) return false;
+  if (!std::isfinite(value)) {
+    writeNonFinite(out, c, a, value);
+    return true;
+  }
+  const char conversion = c.conversion;
+  const bool fixed = conversion == 'f' || conversion == 'F';
+  const std::chars_format style = fixed                                   ? std::chars_format::fixed
+                                  : (conversion == 'e' || conversion == 'E') ? std::chars_format::scientific
+                                                                            : std::chars_format::general;
+  // to_chars with a precision gives printf's digits in the C locale, exactly rounded.
+  char buffer[kFloatRoom];
+  const std::to_chars_result result =
+      std::to_chars(buffer, buffer + sizeof buffer, std::fabs(value), style, a.precision < 0 ? 6 : a.precision);
+  if (result.ec != std::errc()) return false;
+  if (conversion == 'E' || conversion == 'G') {
+    for (char* p = buffer; p != result.ptr; ++p) {
+      if (*p == 'e') *p = 'E';
+    }
+  }
+  Field field;
+  field.prefix = signOf(std::signbit(value), c.flags);
+  field.body = std::string_view(buffer, static_cast<std::size_t>(result.ptr - buffer));
+  writeField(out, a, (c.flags & kPrintfFlagZero) != 0, field);
+  return true;
+}
+
+void writeText(Output& out, const Amounts& a, std::string_view text) noexcept {
+  Field field;
+  field.body = text;
+  writeField(out, a, false, field);  // '0' pads text with blanks
+}
+
+// glibc's text for a null %s: "(null)", or nothing when the precision is too short for it.
+constexpr std::string_view kNullText = "(null)";
+
+std::string_view stringArgument(const char* text, int precision) noexcept {
+  if (text == nullptr) return precision < 0 || precision >= static_cast<int>(kNullText.size()) ? kNullText : "";
+  if (precision < 0) return text;
+  return {text, ::strnlen(text, static_cast<std::size_t>(precision))};
+}
+
+// Whether this conversion is one formatted here, before any argument is read.
+bool formattedHere(const PrintfSpec& spec) noexcept {
+  const PrintfConversion& c = spec.conversion;
+  if (spec.valueNumber != 0 || (c.flags & kPrintfFlagGrouping) != 0) return false;
+  if (c.width.value > kLargestAmount || c.precision.value > kLargestAmount) return false;
+  switch (spec.kind) {
+    case Kind::kInt:
+      return c.conversion != 'c' || c.precision.kind == PrintfAmount::Kind::kAbsent;
+    case Kind::kDouble: return c.conversion != 'a' && c.conversion != 'A' && (c.flags & kPrintfFlagHash) == 0;
+    case Kind::kString: return true;
+    case Kind::kPointer:
+      return (c.flags & ~kPrintfFlagMinus) == 0 && c.precision.kind == PrintfAmount::Kind::kAbsent;
+    case Kind::kLongDouble:
+    case Kind::kWideChar:
+    case Kind::kWideString:
+    case Kind::kCountPointer: return false;
+    default: return true;  // the other integer kinds
+  }
+}
+
+// Reads a star width or precision; false when it is beyond what is formatted here.
+bool readAmounts(Arguments& args, const PrintfConversion& c, Amounts& a) noexcept {
+  a.leftAligned = (c.flags & kPrintfFlagMinus) != 0;
+  if (c.width.kind == PrintfAmount::Kind::kStar) {
+    const int width = va_arg(args.list, int);
+    if (width < -kLargestAmount || width > kLargestAmount) return false;
+    if (width < 0) a.leftAligned = true;  // a negative star width is the '-' flag and its size
+    a.width = width < 0 ? -width : width;
+  } else {
+    a.width = c.width.value;
+  }
+  if (c.precision.kind == PrintfAmount::Kind::kStar) {
+    const int precision = va_arg(args.list, int);
+    if (precision > kLargestAmount) return false;
+    a.precision = precision < 0 ? -1 : precision;  // a negative star precision is none
+  } else if (c.precision.kind == PrintfAmount::Kind::kGiven) {
+    a.precision = c.precision.value;
+  }
+  return true;
+}
+
+// One conversion; false to hand the whole format over.
+bool convert(Output& out, const PrintfSpec& spec, Arguments& args) noexcept {
+  if (!formattedHere(spec)) return false;
+  const PrintfConversion& c = spec.conversion;
+  Amounts a;
+  if (!readAmounts(args, c, a)) return false;
+  switch (c.conversion) {
+    case 'c': {
+      const auto byte = static_cast<char>(static_cast<unsigned char>(va_arg(args.list, int)));
+      writeText(out, a, std::string_view(&byte, 1));
+      return true;
+    }
+    case 's': writeText(out, a, stringArgument(va_arg(args.list, const char*), a.precision)); return true;
+    case 'p': {
+      const void* pointer = va_arg(args.list, const void*);
+      if (pointer == nullptr) {
+        writeText(out, a, "(nil)");
+        return true;
+      }
+      char digits[kDigitRoom];
+      char* const end = digits + sizeof digits;
+      const char* const begin = digitsOf(reinterpret_cast<uintptr_t>(pointer), 16, false, end);
+      Field field;
+      field.prefix = "0x";
+      field.body = std::string_view(begin, static_cast<std::size_t>(end - begin));
+      writeField(out, a, false, field);
+      return true;
+    }
+    case 'f':
+    case 'F':
+    case 'e':
+    case 'E':
+    case 'g':
+    case 'G': return writeDouble(out, c, a, va_arg(args.list, double));
+    default: writeInteger(out, c, a, readInteger(args, spec.kind, c.length)); return true;
+  }
+}
+
+// The whole format here; false to hand it over.
+bool formatHere(Output& out, std::string_view format, Arguments& args) noexcept {
+  std::size_t pos = 0;
+  while (pos < format.size()) {
+    const std::size_t percent = format.find('%', pos);
+    if (percent == std::string_view::npos) {
+      out.append(format.substr(pos));
+      break;
+    }
+    out.append(format.substr(pos, percent - pos));
+    pos = percent + 1;
+    if (pos < format.size() && format[pos] == '%') {
+      out.append("%", 1);
+      ++pos;
+      continue;
+    }
+    PrintfSpec spec;
+    if (!scanPrintfSpec(format, pos, spec) || !convert(out, spec, args)) return false;
+  }
+  return out.length() <= static_cast<std::size_t>(INT_MAX);
+}
+
+}  // namespace
+
+int formatPrintf(char* buffer, std::size_t size, const char* format, va_list args) noexcept {
+  Arguments ours;
+  va_copy(ours.list, args);
+  Output out(buffer, size);
+  const bool done = formatHere(out, format, ours);
+  va_end(ours.list);
+  if (done) {
+    out.terminate(size);
+    return static_cast<int>(out.length());
+  }
+  PosixLocaleScope posix;
+  return std::vsnprintf(buffer, size, format, args);
+}
+
+}  // namespace tamsel
