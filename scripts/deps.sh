@@ -9,7 +9,7 @@
 set -euo pipefail
 
 demo=(cmake ninja-build g++ pkg-config make libsystemd-dev nlohmann-json3-dev libcurl4-openssl-dev)
-test=("${demo[@]}" libgtest-dev libgmock-dev systemd locales rsyslog logrotate python3 chromium jq libpng-dev)
+test=("${demo[@]}" binutils libgtest-dev libgmock-dev systemd locales rsyslog logrotate python3 chromium jq libpng-dev)
 bench=("${test[@]}" libbenchmark-dev libasio-dev libspdlog-dev libgoogle-glog-dev)
 fuzz=("${demo[@]}" clang libclang-rt-14-dev)
 

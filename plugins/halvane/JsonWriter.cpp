@@ -1,5 +1,7 @@
 #include "JsonWriter.h"
 
+#include "common/JsonEscape.h"
+
 #include <charconv>
 #include <cmath>
 
@@ -34,7 +36,6 @@ std::size_t utf8SequenceLength(std::string_view text, std::size_t i) {
 }  // namespace
 
 bool appendJsonString(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
   bool replaced = false;
   out.push_back('"');
   std::size_t i = 0;
@@ -62,19 +63,7 @@ bool appendJsonString(std::string& out, std::string_view text) {
       }
       continue;
     }
-    switch (c) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\n': out.append("\\n"); break;
-      case '\r': out.append("\\r"); break;
-      case '\t': out.append("\\t"); break;
-      case '\b': out.append("\\b"); break;
-      case '\f': out.append("\\f"); break;
-      default:
-        out.append("\\u00");
-        out.push_back(kHex[c >> 4U]);
-        out.push_back(kHex[c & 0xFU]);
-    }
+    tamsel::appendJsonEscapedByte(out, text[i]);
     ++i;
   }
   out.push_back('"');

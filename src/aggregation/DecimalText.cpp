@@ -1,4 +1,5 @@
 #include "aggregation/DecimalText.h"
+#include "common/AsciiCase.h"
 
 namespace tamsel::aggregation {
 namespace {
@@ -7,7 +8,6 @@ bool isSpace(char c) noexcept {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-bool isDigit(char c) noexcept { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
@@ -22,7 +22,7 @@ uint32_t leadingDecimalInteger(std::string_view text) noexcept {
   // Unsigned arithmetic wraps, so any number of digits gives the value modulo 2^32; a counter
   // written by KxHistogram::description (up to 4294967295) reads back exactly.
   uint32_t value = 0;
-  for (; i < text.size() && isDigit(text[i]); ++i) {
+  for (; i < text.size() && isAsciiDigit(text[i]); ++i) {
     value = value * 10u + static_cast<uint32_t>(text[i] - '0');
   }
   return negative ? 0u - value : value;

@@ -1,11 +1,12 @@
 // The aggregator's state, segment keys, flush and replacement of segments, and the call report.
 #include <tamsel/aggregation/KxAggregator.h>
 
+#include "common/AsciiCase.h"
 #include "aggregation/AggregatorTrace.h"
 #include "aggregation/KxAggregatorQueue.h"
 #include "aggregation/ReportValues.h"
 #include "aggregation/ReportingPeriod.h"
-#include "aggregation/StateInbox.h"
+#include "aggregation/KxAggregatorState.h"
 
 #include <cstdio>
 #include <new>
@@ -17,23 +18,14 @@ KxAggregatorDelegate::~KxAggregatorDelegate() = default;
 
 namespace {
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 std::string_view interfaceIndicator(const std::optional<std::string>& type) noexcept {
-  if (!type || equalsIgnoringCase(*type, "NonCellular")) return "W";
-  if (equalsIgnoringCase(*type, "LTE")) return "F";
+  if (!type || equalsIgnoringAsciiCase(*type, "NonCellular")) return "W";
+  if (equalsIgnoringAsciiCase(*type, "LTE")) return "F";
   return "S";
 }
 
 std::string_view connectionIndicator(const std::optional<std::string>& type) noexcept {
-  return !type || equalsIgnoringCase(*type, "p2p") ? "P" : "R";
+  return !type || equalsIgnoringAsciiCase(*type, "p2p") ? "P" : "R";
 }
 
 std::string_view duplicationIndicatorFor(bool enabled) noexcept { return enabled ? "D" : "N"; }
@@ -50,13 +42,13 @@ std::string segmentLabel(const CallSegment* segment) {
 KxAggregator::KxAggregator(ConstructionKey, std::weak_ptr<KxAggregatorDelegate> delegate,
                            std::shared_ptr<SerialQueue> stateQueue, int32_t interval,
                            int32_t frequency)
-    : interval_(interval),
-      frequency_(frequency),
-      stateQueue_(std::move(stateQueue)),
-      delegate_(std::move(delegate)),
-      inbox_(std::make_unique<aggregation::StateInbox>()) {}
+    : state_(std::make_unique<State>(interval, frequency, std::move(stateQueue), std::move(delegate))) {}
 
 KxAggregator::~KxAggregator() = default;
+
+int32_t KxAggregator::interval() const noexcept { return state_->interval_; }
+int32_t KxAggregator::frequency() const noexcept { return state_->frequency_; }
+bool KxAggregator::isStateQueueCurrent() const noexcept { return state_->stateQueue_->isCurrent(); }
 
 std::shared_ptr<KxAggregator> KxAggregator::initWithDelegate(
     std::weak_ptr<KxAggregatorDelegate> delegate) noexcept {
@@ -72,15 +64,15 @@ std::shared_ptr<KxAggregator> KxAggregator::initWithDelegate(
 }
 
 uint32_t KxAggregator::RTPeriod() const noexcept {
-  return aggregation::statisticsPeriod(interval_, frequency_);
+  return aggregation::statisticsPeriod(state_->interval_, state_->frequency_);
 }
 
-// --- Connection state (calling threads, under connectionMutex_) ---
+// --- Connection state (calling threads, under the connection mutex) ---
 
 bool KxAggregator::didUpdateStringFrom_toString(std::optional<std::string>* field,
                                                 std::optional<std::string_view> value) noexcept {
   if (!field) return false;
-  if (*field && value && equalsIgnoringCase(**field, *value)) return false;
+  if (*field && value && equalsIgnoringAsciiCase(**field, *value)) return false;
   try {
     if (value) {
       field->emplace(*value);
@@ -94,42 +86,42 @@ bool KxAggregator::didUpdateStringFrom_toString(std::optional<std::string>* fiel
 }
 
 bool KxAggregator::changeDuplication(bool enabled) noexcept {
-  const std::lock_guard lock(connectionMutex_);
+  const std::lock_guard lock(state_->connectionMutex_);
   return changeDuplicationLocked(enabled);
 }
 
 bool KxAggregator::changeDuplicationLocked(bool enabled) noexcept {
-  const bool changed = isDuplicationEnabled_ != enabled;
-  isDuplicationEnabled_ = enabled;
-  if (enabled) ++switchIntoDupCount_;
+  const bool changed = state_->isDuplicationEnabled_ != enabled;
+  state_->isDuplicationEnabled_ = enabled;
+  if (enabled) ++state_->switchIntoDupCount_;
   return changed;
 }
 
 std::string_view KxAggregator::interfaceTypeIndicator(bool local) const noexcept {
-  const std::lock_guard lock(connectionMutex_);
-  return interfaceIndicator(local ? localInterfaceType_ : remoteInterfaceType_);
+  const std::lock_guard lock(state_->connectionMutex_);
+  return interfaceIndicator(local ? state_->localInterfaceType_ : state_->remoteInterfaceType_);
 }
 
 std::string_view KxAggregator::connectionTypeIndicator() const noexcept {
-  const std::lock_guard lock(connectionMutex_);
-  return connectionIndicator(connectionType_);
+  const std::lock_guard lock(state_->connectionMutex_);
+  return connectionIndicator(state_->connectionType_);
 }
 
 std::string_view KxAggregator::duplicationIndicator() const noexcept {
-  const std::lock_guard lock(connectionMutex_);
-  return duplicationIndicatorFor(isDuplicationEnabled_);
+  const std::lock_guard lock(state_->connectionMutex_);
+  return duplicationIndicatorFor(state_->isDuplicationEnabled_);
 }
 
 std::string KxAggregator::segmentKeyLocked() const {
   std::string key;
   key.reserve(7);
-  key += interfaceIndicator(localInterfaceType_);
+  key += interfaceIndicator(state_->localInterfaceType_);
   key += ':';
-  key += interfaceIndicator(remoteInterfaceType_);
+  key += interfaceIndicator(state_->remoteInterfaceType_);
   key += ':';
-  key += connectionIndicator(connectionType_);
+  key += connectionIndicator(state_->connectionType_);
   key += ':';
-  key += duplicationIndicatorFor(isDuplicationEnabled_);
+  key += duplicationIndicatorFor(state_->isDuplicationEnabled_);
   return key;
 }
 
@@ -138,12 +130,12 @@ void KxAggregator::flushCurrentSegment() noexcept {
 }
 
 void KxAggregator::reset() noexcept {
-  const std::lock_guard lock(connectionMutex_);
+  const std::lock_guard lock(state_->connectionMutex_);
   submitReplacementLocked();
 }
 
 void KxAggregator::startNewSegment() noexcept {
-  const std::lock_guard lock(connectionMutex_);
+  const std::lock_guard lock(state_->connectionMutex_);
   startNewSegmentLocked();
 }
 
@@ -164,12 +156,12 @@ void KxAggregator::submitReplacementLocked() noexcept {
 // --- State queue ---
 
 int32_t KxAggregator::currentSegmentDuration() const noexcept {
-  return currentSegment_ ? currentSegment_->duration() : 0;
+  return state_->currentSegment_ ? state_->currentSegment_->duration() : 0;
 }
 
 void KxAggregator::runFlush() {
-  if (!currentSegmentKey_) return;
-  const char* key = currentSegmentKey_->c_str();
+  if (!state_->currentSegmentKey_) return;
+  const char* key = state_->currentSegmentKey_->c_str();
   const int32_t duration = currentSegmentDuration();
   if (duration <= 1) {
     TAMSEL_AGGREGATOR_TRACE("KxAggregator: Segment %s has too few events %d. Ignoring its stats",
@@ -180,33 +172,33 @@ void KxAggregator::runFlush() {
       "KxAggregator: Segment event counter is %d, saving the stats for the segment %s", duration,
       key);
   // Closes a degraded-video run still going on; its length does not count as a finished run.
-  if (degradedVideoCounter_ != 0) {
-    currentSegment_->poorConnection()->addValue(degradedVideoCounter_);
-    degradedVideoCounter_ = 0;
+  if (state_->degradedVideoCounter_ != 0) {
+    state_->currentSegment_->poorConnection()->addValue(state_->degradedVideoCounter_);
+    state_->degradedVideoCounter_ = 0;
   }
   TAMSEL_AGGREGATOR_TRACE("KxAggregator: Segment %s flushed", key);
 }
 
 void KxAggregator::runReplacement(std::string newKey) {
-  PropertyDictionaryRef outgoing = currentSegment_ ? currentSegment_->segmentReport() : nullptr;
-  if (const auto delegate = delegate_.lock()) delegate->report(std::move(outgoing));
-  currentSegment_.reset();
-  currentSegmentLabel_.clear();
-  std::optional<std::string> previousKey = std::move(currentSegmentKey_);
-  currentSegmentKey_ = std::move(newKey);
-  currentSegment_ =
+  PropertyDictionaryRef outgoing = state_->currentSegment_ ? state_->currentSegment_->segmentReport() : nullptr;
+  if (const auto delegate = state_->delegate_.lock()) delegate->report(std::move(outgoing));
+  state_->currentSegment_.reset();
+  state_->currentSegmentLabel_.clear();
+  std::optional<std::string> previousKey = std::move(state_->currentSegmentKey_);
+  state_->currentSegmentKey_ = std::move(newKey);
+  state_->currentSegment_ =
       CallSegment::initWithSegmentName_previousSegmentName_mode_deviceRole_transportType(
-          *currentSegmentKey_, previousKey, static_cast<uint16_t>(callMode_),
-          static_cast<uint16_t>(callDeviceRole_), static_cast<uint16_t>(callTransportType_));
-  if (currentSegment_) currentSegmentLabel_ = segmentLabel(currentSegment_.get());
-  ++numberOfSegments_;
-  TAMSEL_AGGREGATOR_TRACE("KxAggregator: New key generated %s", currentSegmentKey_->c_str());
+          *state_->currentSegmentKey_, previousKey, static_cast<uint16_t>(state_->callMode_),
+          static_cast<uint16_t>(state_->callDeviceRole_), static_cast<uint16_t>(state_->callTransportType_));
+  if (state_->currentSegment_) state_->currentSegmentLabel_ = segmentLabel(state_->currentSegment_.get());
+  ++state_->numberOfSegments_;
+  TAMSEL_AGGREGATOR_TRACE("KxAggregator: New key generated %s", state_->currentSegmentKey_->c_str());
 }
 
 PropertyDictionaryRef KxAggregator::aggregatedSegmentReport() noexcept {
   try {
     return onStateQueue([this]() -> PropertyDictionaryRef {
-      return currentSegment_ ? currentSegment_->segmentReport() : nullptr;
+      return state_->currentSegment_ ? state_->currentSegment_->segmentReport() : nullptr;
     });
   } catch (...) {
     return nullptr;
@@ -224,16 +216,16 @@ PropertyDictionaryRef KxAggregator::aggregatedCallReport() noexcept {
 PropertyDictionaryRef KxAggregator::buildCallReport() {
   using aggregation::reportNumber;
   using aggregation::shareOf;
-  if (!currentSegmentKey_) return nullptr;
+  if (!state_->currentSegmentKey_) return nullptr;
   uint32_t switchIntoDupCount = 0;
   {
-    const std::lock_guard lock(connectionMutex_);
-    switchIntoDupCount = switchIntoDupCount_;
+    const std::lock_guard lock(state_->connectionMutex_);
+    switchIntoDupCount = state_->switchIntoDupCount_;
   }
   const uint32_t period = RTPeriod();
-  const double usedTicks = callAggregatedDurationTicks_;
-  const bool anyUsed = callAggregatedDurationTicks_ != 0;
-  const double stallBase = period * static_cast<uint32_t>(callAggregatedDurationTicks_);
+  const double usedTicks = state_->callAggregatedDurationTicks_;
+  const bool anyUsed = state_->callAggregatedDurationTicks_ != 0;
+  const double stallBase = period * static_cast<uint32_t>(state_->callAggregatedDurationTicks_);
 
   std::vector<PropertyDictionary::Entry> entries;
   entries.reserve(20);
@@ -243,26 +235,26 @@ PropertyDictionaryRef KxAggregator::buildCallReport() {
   const auto computed = [&](const char* key, double value) {
     entries.emplace_back(key, reportNumber(value));
   };
-  entries.emplace_back("LASTCONFIG", PropertyValue::string(*currentSegmentKey_));
-  integer("NUMSEGS", numberOfSegments_);
-  integer("DRTN", static_cast<uint32_t>(callTotalDurationTicks_) * period);
-  computed("ATXBR", shareOf(callAverageTargetBitrate_, usedTicks, 1000, anyUsed));
-  computed("ARBR", shareOf(callAverageReceiveBitrate_, usedTicks, 1000, anyUsed));
-  computed("ASBR", shareOf(callAverageSendBitrate_, usedTicks, 1000, anyUsed));
-  integer("MODE", callMode_);
-  integer("DEVROLE", callDeviceRole_);
-  integer("TT", callTransportType_);
+  entries.emplace_back("LASTCONFIG", PropertyValue::string(*state_->currentSegmentKey_));
+  integer("NUMSEGS", state_->numberOfSegments_);
+  integer("DRTN", static_cast<uint32_t>(state_->callTotalDurationTicks_) * period);
+  computed("ATXBR", shareOf(state_->callAverageTargetBitrate_, usedTicks, 1000, anyUsed));
+  computed("ARBR", shareOf(state_->callAverageReceiveBitrate_, usedTicks, 1000, anyUsed));
+  computed("ASBR", shareOf(state_->callAverageSendBitrate_, usedTicks, 1000, anyUsed));
+  integer("MODE", state_->callMode_);
+  integer("DEVROLE", state_->callDeviceRole_);
+  integer("TT", state_->callTransportType_);
   integer("DUPSWCNT", switchIntoDupCount);
-  integer("ERR", callErrorCode_);
-  integer("DERR", callDetailedErrorCode_);
-  computed("PCONMAX", period * callPoorConnectionMaxLength_);
-  integer("PCONFQ", callPoorConnectionFrequency_);
-  computed("PCONP", shareOf(callPoorConnectionTotalLength_, usedTicks, 10000, anyUsed));
-  computed("VSP", shareOf(callTotalVideoStallTime_, stallBase, 10000, anyUsed));
-  computed("VSMAX", callMaxVideoStallInterval_ * 100);
-  computed("ASP", shareOf(callTotalAudioStallTime_, stallBase, 10000, anyUsed));
-  computed("ASMAX", callMaxAudioStallInterval_ * 100);
-  computed("AEAP", shareOf(callAverageAudioErasuresRate_, usedTicks, 1, anyUsed));
+  integer("ERR", state_->callErrorCode_);
+  integer("DERR", state_->callDetailedErrorCode_);
+  computed("PCONMAX", period * state_->callPoorConnectionMaxLength_);
+  integer("PCONFQ", state_->callPoorConnectionFrequency_);
+  computed("PCONP", shareOf(state_->callPoorConnectionTotalLength_, usedTicks, 10000, anyUsed));
+  computed("VSP", shareOf(state_->callTotalVideoStallTime_, stallBase, 10000, anyUsed));
+  computed("VSMAX", state_->callMaxVideoStallInterval_ * 100);
+  computed("ASP", shareOf(state_->callTotalAudioStallTime_, stallBase, 10000, anyUsed));
+  computed("ASMAX", state_->callMaxAudioStallInterval_ * 100);
+  computed("AEAP", shareOf(state_->callAverageAudioErasuresRate_, usedTicks, 1, anyUsed));
   return PropertyDictionary::make(std::move(entries));
 }
 

@@ -4,7 +4,7 @@
 #include "aggregation/AggregatorTrace.h"
 #include "aggregation/PayloadValues.h"
 #include "aggregation/RealTimeStats.h"
-#include "aggregation/StateInbox.h"
+#include "aggregation/KxAggregatorState.h"
 #include "aggregation/WrappingCount.h"
 #include "common/Truncation.h"
 
@@ -72,25 +72,25 @@ void KxAggregator::processEventWithCategory_type_payload(uint16_t category, uint
 
 void KxAggregator::processConnectionChange(const PropertyDictionary* payload) noexcept {
   using aggregation::textOf;
-  const std::lock_guard lock(connectionMutex_);
+  const std::lock_guard lock(state_->connectionMutex_);
   // All three are always updated, whichever changed.
   const bool connectionChanged =
-      didUpdateStringFrom_toString(&connectionType_, textOf(payload, "ConnectionType"));
+      didUpdateStringFrom_toString(&state_->connectionType_, textOf(payload, "ConnectionType"));
   const bool localChanged =
-      didUpdateStringFrom_toString(&localInterfaceType_, textOf(payload, "LocalInterfaceType"));
+      didUpdateStringFrom_toString(&state_->localInterfaceType_, textOf(payload, "LocalInterfaceType"));
   const bool remoteChanged =
-      didUpdateStringFrom_toString(&remoteInterfaceType_, textOf(payload, "RemoteInterfaceType"));
+      didUpdateStringFrom_toString(&state_->remoteInterfaceType_, textOf(payload, "RemoteInterfaceType"));
   if (!connectionChanged && !localChanged && !remoteChanged) return;
   TAMSEL_AGGREGATOR_TRACE(
       "KxAggregator: Connection established and connection/interface type changed: "
       "connectionType=%s, isLocalCell=%s, isRemoteCell=%s",
-      textOrNull(connectionType_), textOrNull(localInterfaceType_),
-      textOrNull(remoteInterfaceType_));
+      textOrNull(state_->connectionType_), textOrNull(state_->localInterfaceType_),
+      textOrNull(state_->remoteInterfaceType_));
   startNewSegmentLocked();
 }
 
 void KxAggregator::processDuplicationChange(uint16_t type) noexcept {
-  const std::lock_guard lock(connectionMutex_);
+  const std::lock_guard lock(state_->connectionMutex_);
   const bool enabled = type == kTypeDuplicationOn;
   if (!changeDuplicationLocked(enabled)) return;
   TAMSEL_AGGREGATOR_TRACE("KxAggregator: Duplication changed to %s",
@@ -125,20 +125,20 @@ void KxAggregator::updateErrorCode(PropertyDictionaryRef payload) noexcept {
 // --- State queue ---
 
 void KxAggregator::runRTStats(const PropertyDictionary* payload) {
-  CallSegment* segment = currentSegment_.get();
+  CallSegment* segment = state_->currentSegment_.get();
   if (!segment || segment->duration() <= 0) {
     // A segment's first message, and every message before the first segment, is counted only.
     TAMSEL_AGGREGATOR_TRACE("KxAggregator: Ignoring first event(s) for segment %s",
-                            textOrNull(currentSegmentKey_));
+                            textOrNull(state_->currentSegmentKey_));
   } else {
     applyRealTimeStats(*segment, aggregation::readRealTimeStats(payload));
   }
-  callTotalDurationTicks_ = aggregation::wrappingAdd(callTotalDurationTicks_, 1);
+  state_->callTotalDurationTicks_ = aggregation::wrappingAdd(state_->callTotalDurationTicks_, 1);
   if (segment) segment->setDuration(aggregation::wrappingAdd(segment->duration(), 1));
   TAMSEL_AGGREGATOR_TRACE(
       "KxAggregator: Current segment after RT event {%s}, total duration is %d, segment "
       "duration is %d",
-      segment ? currentSegmentLabel_.c_str() : "(null)", callTotalDurationTicks_,
+      segment ? state_->currentSegmentLabel_.c_str() : "(null)", state_->callTotalDurationTicks_,
       currentSegmentDuration());
 }
 
@@ -153,7 +153,7 @@ void KxAggregator::applyRealTimeStats(CallSegment& s, const aggregation::RealTim
   s.PLR()->addValue(rt.PLR);
   s.TBR()->addValue(rt.TTxR);
   s.setAverageTargetBitrate(s.averageTargetBitrate() + rt.TTxR);
-  callAverageTargetBitrate_ += rt.TTxR;
+  state_->callAverageTargetBitrate_ += rt.TTxR;
   s.JBTarget()->addValue(rt.NJB);
   s.videoJitter()->addValue(rt.VJ);
   s.framerate()->addValue(truncatedLow32(rt.ARFr * 10));
@@ -162,29 +162,29 @@ void KxAggregator::applyRealTimeStats(CallSegment& s, const aggregation::RealTim
 
   const double videoStall = clamped(rt.VST);
   s.setTotalVideoStallTime(s.totalVideoStallTime() + videoStall);
-  callTotalVideoStallTime_ += videoStall;
+  state_->callTotalVideoStallTime_ += videoStall;
   s.setMaxVideoStallInterval(std::max(s.maxVideoStallInterval(), videoStall));
-  callMaxVideoStallInterval_ = std::max(callMaxVideoStallInterval_, videoStall);
+  state_->callMaxVideoStallInterval_ = std::max(state_->callMaxVideoStallInterval_, videoStall);
 
   // "APT" is cumulative: this period's stall is its increase since the last used message.
-  const double audioStall = clamped(rt.APT - lastReportedAudioStallTime_);
-  lastReportedAudioStallTime_ = rt.APT;
+  const double audioStall = clamped(rt.APT - state_->lastReportedAudioStallTime_);
+  state_->lastReportedAudioStallTime_ = rt.APT;
   s.setTotalAudioStallTime(s.totalAudioStallTime() + audioStall);
-  callTotalAudioStallTime_ += audioStall;
+  state_->callTotalAudioStallTime_ += audioStall;
   s.setMaxAudioStallInterval(std::max(s.maxAudioStallInterval(), audioStall));
-  callMaxAudioStallInterval_ = std::max(callMaxAudioStallInterval_, audioStall);
+  state_->callMaxAudioStallInterval_ = std::max(state_->callMaxAudioStallInterval_, audioStall);
 
   const double noPackets = clamped(rt.NPT);
   s.setTotalNoRemotePacketsTime(s.totalNoRemotePacketsTime() + noPackets);
   s.setMaxNoRemotePacketsInterval(std::max(s.maxNoRemotePacketsInterval(), noPackets));
 
   // The sent counters are 32-bit and wrap; their increase is taken modulo 2^32.
-  const uint32_t videoSent = rt.VPS - static_cast<uint32_t>(lastReportedVideoPacketSent_);
+  const uint32_t videoSent = rt.VPS - static_cast<uint32_t>(state_->lastReportedVideoPacketSent_);
   s.setVideoSentPacketCount(s.videoSentPacketCount() + videoSent);
-  lastReportedVideoPacketSent_ = rt.VPS;
-  const uint32_t audioSent = rt.APS - static_cast<uint32_t>(lastReportedAudioPacketSent_);
+  state_->lastReportedVideoPacketSent_ = rt.VPS;
+  const uint32_t audioSent = rt.APS - static_cast<uint32_t>(state_->lastReportedAudioPacketSent_);
   s.setAudioSentPacketCount(s.audioSentPacketCount() + audioSent);
-  lastReportedAudioPacketSent_ = rt.APS;
+  state_->lastReportedAudioPacketSent_ = rt.APS;
   s.setVideoFlushPacketCount(s.videoFlushPacketCount() + std::min(rt.VPF, videoSent));
   s.setAudioFlushPacketCount(s.audioFlushPacketCount() + std::min(rt.APF, audioSent));
 
@@ -194,79 +194,79 @@ void KxAggregator::applyRealTimeStats(CallSegment& s, const aggregation::RealTim
   const uint32_t sendBitrate = rt.ATxR + rt.VTxR;
   s.SBR()->addValue(sendBitrate);
   s.setAverageSendBitrate(s.averageSendBitrate() + sendBitrate);
-  callAverageSendBitrate_ += sendBitrate;
+  state_->callAverageSendBitrate_ += sendBitrate;
   const uint32_t receiveBitrate = rt.ARxR + rt.VRxR;
   s.RBR()->addValue(receiveBitrate);
   s.setAverageReceiveBitrate(s.averageReceiveBitrate() + receiveBitrate);
-  callAverageReceiveBitrate_ += receiveBitrate;
+  state_->callAverageReceiveBitrate_ += receiveBitrate;
 
-  s.videoResolution()->addValue(currentWidth_);
+  s.videoResolution()->addValue(state_->currentWidth_);
 
   // The product is taken in single precision, as the rate is.
   const float erasureProduct = rt.FrameErasureRate * 10000.0f;
   const uint32_t erasures = truncatedLow32(static_cast<double>(erasureProduct));
   s.audioErasures()->addValue(erasures);
   s.setAverageAudioErasuresRate(s.averageAudioErasuresRate() + erasures);
-  callAverageAudioErasuresRate_ += erasures;
+  state_->callAverageAudioErasuresRate_ += erasures;
 
   updateDegradedVideoRun(s);
 
-  callAggregatedDurationTicks_ = aggregation::wrappingAdd(callAggregatedDurationTicks_, 1);
+  state_->callAggregatedDurationTicks_ = aggregation::wrappingAdd(state_->callAggregatedDurationTicks_, 1);
   s.setAdjustedDuration(aggregation::wrappingAdd(s.adjustedDuration(), 1));
 }
 
 // One used tick of the degraded-video run accounting: a run's length is sampled when it ends,
 // every other tick samples 0.
 void KxAggregator::updateDegradedVideoRun(CallSegment& s) {
-  if (degradedVideo_) {
-    if (degradedVideoCounter_ == 0) {
+  if (state_->degradedVideo_) {
+    if (state_->degradedVideoCounter_ == 0) {
       s.setPoorConnectionFrequency(s.poorConnectionFrequency() + 1);
-      ++callPoorConnectionFrequency_;
+      ++state_->callPoorConnectionFrequency_;
     }
-    ++degradedVideoCounter_;
+    ++state_->degradedVideoCounter_;
     s.setPoorConnectionTotalLength(s.poorConnectionTotalLength() + 1.0);
-    callPoorConnectionTotalLength_ += 1.0;
+    state_->callPoorConnectionTotalLength_ += 1.0;
     s.poorConnection()->addValue(0);
   } else {
-    s.poorConnection()->addValue(degradedVideoCounter_);
-    const double runLength = degradedVideoCounter_;
+    s.poorConnection()->addValue(state_->degradedVideoCounter_);
+    const double runLength = state_->degradedVideoCounter_;
     s.setPoorConnectionMaxLength(std::max(s.poorConnectionMaxLength(), runLength));
-    callPoorConnectionMaxLength_ = std::max(callPoorConnectionMaxLength_, runLength);
-    degradedVideoCounter_ = 0;
+    state_->callPoorConnectionMaxLength_ = std::max(state_->callPoorConnectionMaxLength_, runLength);
+    state_->degradedVideoCounter_ = 0;
   }
 }
 
 void KxAggregator::runVideoResolution(const PropertyDictionary* payload) {
-  currentWidth_ = aggregation::integerLow32(payload, "Width");
+  state_->currentWidth_ = aggregation::integerLow32(payload, "Width");
   TAMSEL_AGGREGATOR_TRACE(
       "KxAggregator: Current width has been updated to %d, total duration is %d, segment "
       "duration is %d",
-      static_cast<int>(currentWidth_), callTotalDurationTicks_, currentSegmentDuration());
+      static_cast<int>(state_->currentWidth_), state_->callTotalDurationTicks_, currentSegmentDuration());
 }
 
 void KxAggregator::runPauseVideo(const PropertyDictionary* payload) {
-  degradedVideo_ = aggregation::boolOf(payload, "Degr");
+  state_->degradedVideo_ = aggregation::boolOf(payload, "Degr");
   TAMSEL_AGGREGATOR_TRACE(
       "KxAggregator: Video degraded state has been updated to %d, total duration is %d, segment "
       "duration is %d",
-      degradedVideo_ ? 1 : 0, callTotalDurationTicks_, currentSegmentDuration());
+      state_->degradedVideo_ ? 1 : 0, state_->callTotalDurationTicks_, currentSegmentDuration());
 }
 
 void KxAggregator::runRoleModeTransport(uint16_t mode, uint16_t deviceRole,
                                         uint16_t transportType) {
-  callMode_ = mode;
-  callDeviceRole_ = deviceRole;
-  callTransportType_ = transportType;
+  state_->callMode_ = mode;
+  state_->callDeviceRole_ = deviceRole;
+  state_->callTransportType_ = transportType;
   TAMSEL_AGGREGATOR_TRACE("KxAggregator: Current call has mode=%d, role=%d, transport=%d",
-                          static_cast<int>(callMode_), static_cast<int>(callDeviceRole_),
-                          static_cast<int>(callTransportType_));
+                          static_cast<int>(state_->callMode_), static_cast<int>(state_->callDeviceRole_),
+                          static_cast<int>(state_->callTransportType_));
 }
 
 void KxAggregator::runErrorCode(const PropertyDictionary* payload) {
-  callErrorCode_ = aggregation::integerLow32(payload, "CallEndError");
-  callDetailedErrorCode_ = aggregation::integerLow32(payload, "Term");
+  state_->callErrorCode_ = aggregation::integerLow32(payload, "CallEndError");
+  state_->callDetailedErrorCode_ = aggregation::integerLow32(payload, "Term");
   TAMSEL_AGGREGATOR_TRACE("KxAggregator: Call termination reason is %d",
-                          static_cast<int>(callDetailedErrorCode_));
+                          static_cast<int>(state_->callDetailedErrorCode_));
 }
 
 }  // namespace tamsel

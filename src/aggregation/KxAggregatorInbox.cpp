@@ -1,7 +1,7 @@
 // Posting state changes to the aggregator's inbox and applying them on its state queue.
 #include <tamsel/aggregation/KxAggregator.h>
 
-#include "aggregation/StateInbox.h"
+#include "aggregation/KxAggregatorState.h"
 
 #include <utility>
 
@@ -15,31 +15,35 @@ using aggregation::StateEvent;
 void KxAggregator::post(StateEvent&& event) noexcept {
   bool schedule = false;
   try {
-    const std::lock_guard lock(inbox_->mutex);
-    inbox_->pending.push_back(std::move(event));
-    schedule = !inbox_->drainScheduled;
-    inbox_->drainScheduled = true;
+    const std::lock_guard lock(state_->inbox_->mutex);
+    state_->inbox_->pending.push_back(std::move(event));
+    schedule = !state_->inbox_->drainScheduled;
+    state_->inbox_->drainScheduled = true;
   } catch (...) {
     return;  // out of memory: the event is dropped
   }
   if (!schedule) return;
+  bool accepted = false;
   try {
     // The closure holds the aggregator, so pending events are applied even if its owner lets go.
-    stateQueue_->async([self = shared_from_this()] { self->drainInbox(); });
+    accepted = state_->stateQueue_->tryAsync([self = shared_from_this()] { self->drainInbox(); });
   } catch (...) {
-    // The events stay pending; the next post schedules them.
-    const std::lock_guard lock(inbox_->mutex);
-    inbox_->drainScheduled = false;
+  }
+  if (!accepted) {
+    // The events stay pending: the next post schedules them, and a synchronous read drains them.
+    const std::lock_guard lock(state_->inbox_->mutex);
+    state_->inbox_->drainScheduled = false;
+    ++state_->inbox_->failedDrainSubmissions;
   }
 }
 
 void KxAggregator::drainInbox() {
-  std::vector<StateEvent>& batch = inbox_->draining;
+  std::vector<StateEvent>& batch = state_->inbox_->draining;
   {
-    const std::lock_guard lock(inbox_->mutex);
-    batch.swap(inbox_->pending);
+    const std::lock_guard lock(state_->inbox_->mutex);
+    batch.swap(state_->inbox_->pending);
     // Events posted from now on schedule a drain of their own, behind this one.
-    inbox_->drainScheduled = false;
+    state_->inbox_->drainScheduled = false;
   }
   for (StateEvent& event : batch) {
     try {

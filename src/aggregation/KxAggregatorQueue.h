@@ -2,7 +2,7 @@
 #ifndef TAMSEL_AGGREGATION_KXAGGREGATORQUEUE_H
 #define TAMSEL_AGGREGATION_KXAGGREGATORQUEUE_H
 
-#include <tamsel/aggregation/KxAggregator.h>
+#include "aggregation/KxAggregatorState.h"
 
 namespace tamsel {
 
@@ -11,8 +11,12 @@ namespace tamsel {
 // std::bad_alloc.
 template <class F>
 auto KxAggregator::onStateQueue(F&& work) {
-  if (stateQueue_->isCurrent()) return work();
-  return stateQueue_->syncValue(work);
+  if (state_->stateQueue_->isCurrent()) return work();
+  // Events whose drain the queue could not accept are still pending: apply them first.
+  return state_->stateQueue_->syncValue([&] {
+    drainInbox();
+    return work();
+  });
 }
 
 }  // namespace tamsel

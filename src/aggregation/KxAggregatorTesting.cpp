@@ -1,26 +1,17 @@
 #include "aggregation/KxAggregatorTesting.h"
 
 #include "aggregation/KxAggregatorQueue.h"
+#include "aggregation/KxAggregatorState.h"
 
 namespace tamsel {
 
-struct KxAggregator::TestAccess {
-  template <class F>
-  static auto onStateQueue(KxAggregator& aggregator, F&& work) {
-    return aggregator.onStateQueue(std::forward<F>(work));
-  }
-  static std::shared_ptr<CallSegment> currentSegment(KxAggregator& a) { return a.currentSegment_; }
-  static testing::DegradedVideoState degradedVideo(KxAggregator& a) {
-    return {a.degradedVideo_, a.degradedVideoCounter_};
-  }
-};
+using State = KxAggregator::State;
 
 namespace testing {
 
 std::shared_ptr<CallSegment> currentSegmentOf(KxAggregator& aggregator) noexcept {
   try {
-    return KxAggregator::TestAccess::onStateQueue(
-        aggregator, [&] { return KxAggregator::TestAccess::currentSegment(aggregator); });
+    return State::onStateQueueOf(aggregator, [&] { return State::of(aggregator).currentSegment_; });
   } catch (...) {
     return nullptr;
   }
@@ -28,8 +19,10 @@ std::shared_ptr<CallSegment> currentSegmentOf(KxAggregator& aggregator) noexcept
 
 DegradedVideoState degradedVideoStateOf(KxAggregator& aggregator) noexcept {
   try {
-    return KxAggregator::TestAccess::onStateQueue(
-        aggregator, [&] { return KxAggregator::TestAccess::degradedVideo(aggregator); });
+    return State::onStateQueueOf(aggregator, [&] {
+      const State& state = State::of(aggregator);
+      return DegradedVideoState{state.degradedVideo_, state.degradedVideoCounter_};
+    });
   } catch (...) {
     return {};
   }

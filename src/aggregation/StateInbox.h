@@ -36,6 +36,7 @@ struct StateInbox {
   std::mutex mutex;
   std::vector<StateEvent> pending;   // posted, not yet taken; guarded by mutex
   bool drainScheduled = false;       // a drain closure will take `pending`; guarded by mutex
+  uint64_t failedDrainSubmissions = 0;  // drains the state queue did not accept; guarded by mutex
   std::vector<StateEvent> draining;  // the batch being applied; state queue only
 };
 

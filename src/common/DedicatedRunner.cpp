@@ -31,7 +31,12 @@ void DedicatedRunner::schedule(State& state) noexcept {
   if ((seen & kRunning) == 0) {
     // No thread can take the token before this one starts, so the state is ours to read.
     if (!startThread(state.label, [held = state.keepAlive]() mutable noexcept { threadMain(std::move(held)); })) {
-      abortQueue(state.label, "cannot start the queue's thread");
+      // Degraded rather than ending the host: the token is ours, so the queue runs here, on the
+      // submitting thread, and the next submission to an idle queue tries a thread again.
+      signal_.fetch_and(~(kScheduled | kRunning), std::memory_order_acq_rel);
+      static std::atomic<bool> reported{false};
+      reportQueueProblemOnce(reported, state.label, "cannot start the queue's thread, closures run on the submitting thread");
+      runTurn(state, nullptr, kUnlimited);
     }
   } else if ((seen & kSleeping) != 0) {
     futexWake(signal_, 1);

@@ -17,8 +17,9 @@ class DedicatedRunner {
   // Token holder, with the owner mark cleared: passes the token to the queue's thread, starting
   // one when none runs. The caller keeps the state alive for the call. Costs a system call only
   // when the thread sleeps (it has been idle for about 20 ms) or must be started; a thread that
-  // naps finds the token within half a millisecond by itself. A failure to start a thread ends
-  // the process.
+  // naps finds the token within half a millisecond by itself. When no thread can be started the
+  // queue's closures run here, on the calling thread, before it returns (reported once on
+  // standard error).
   void schedule(State& state) noexcept;
 
   // The queue's handle is being destroyed (any thread, the queue's own included): the thread ends

@@ -1,4 +1,5 @@
 #include "common/PrintfFormat.h"
+#include "common/AsciiCase.h"
 
 #include <climits>
 #include <cstddef>
@@ -84,8 +85,6 @@ std::optional<uint8_t> flagBit(char c) noexcept {
   }
 }
 
-bool isDigit(char c) noexcept { return c >= '0' && c <= '9'; }
-
 // Reads one conversion specification. Every read goes through peek(), which answers '\0' at the
 // end, so a conversion cut short by the end of the format fails at its next expected character.
 class SpecScanner {
@@ -129,7 +128,7 @@ class SpecScanner {
   // A decimal number at the current position; nullopt when it does not fit an int.
   std::optional<int> number() noexcept {
     long long value = 0;
-    while (isDigit(peek())) {
+    while (isAsciiDigit(peek())) {
       value = value * 10 + (peek() - '0');
       if (value > INT_MAX) return std::nullopt;
       ++pos_;
@@ -141,7 +140,7 @@ class SpecScanner {
   // nullopt when the number is out of range.
   std::optional<int> argumentNumber() noexcept {
     const std::size_t start = pos_;
-    if (!isDigit(peek())) return 0;
+    if (!isAsciiDigit(peek())) return 0;
     const std::optional<int> value = number();
     if (peek() != '$') {
       pos_ = start;
@@ -162,7 +161,7 @@ class SpecScanner {
       starNumber = *number;
       return true;
     }
-    if (!isPrecision && !isDigit(peek())) return true;
+    if (!isPrecision && !isAsciiDigit(peek())) return true;
     const std::optional<int> value = number();  // a precision of "." alone is 0
     if (!value) return false;
     amount.kind = PrintfAmount::Kind::kGiven;

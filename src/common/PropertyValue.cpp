@@ -1,10 +1,13 @@
 #include <tamsel/common/PropertyValue.h>
 
+#include "common/JsonEscape.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <type_traits>
+#include <unordered_set>
 
 namespace tamsel {
 
@@ -65,27 +68,8 @@ void appendNumber(std::string& out, T value) {
 }
 
 void appendQuoted(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
-  for (const char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          out += "\\u00";
-          out += kHex[(c >> 4) & 0xf];
-          out += kHex[c & 0xf];
-        } else {
-          out += c;
-        }
-    }
-  }
+  appendJsonEscaped(out, text);
   out += '"';
 }
 
@@ -261,14 +245,33 @@ bool PropertyValue::operator==(const PropertyValue& other) const {
 
 // ---- PropertyDictionary ----
 
-PropertyDictionary::PropertyDictionary(std::vector<Entry> entries) {
-  // Payloads are built with unique keys and no null values: keep their vector as it is.
-  bool plain = true;
-  for (std::size_t i = 0; plain && i < entries.size(); ++i) {
-    plain = entries[i].second != nullptr;
-    for (std::size_t j = 0; plain && j < i; ++j) plain = entries[j].first != entries[i].first;
+namespace {
+
+// Whether entries can be kept as they are: unique keys, no null value. Payloads are built that way.
+// Large inputs (a preference domain) are checked through a set, so building them is not quadratic.
+bool uniqueAndComplete(const std::vector<PropertyDictionary::Entry>& entries) {
+  constexpr std::size_t kSetFrom = 32;
+  if (entries.size() < kSetFrom) {  // the pairwise loop is cheaper
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (entries[i].second == nullptr) return false;
+      for (std::size_t j = 0; j < i; ++j) {
+        if (entries[j].first == entries[i].first) return false;
+      }
+    }
+    return true;
   }
-  if (plain) {
+  std::unordered_set<std::string_view> keys;
+  keys.reserve(entries.size());
+  for (const auto& [key, value] : entries) {
+    if (value == nullptr || !keys.insert(key).second) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+PropertyDictionary::PropertyDictionary(std::vector<Entry> entries) {
+  if (uniqueAndComplete(entries)) {
     entries_ = std::move(entries);
     return;
   }

@@ -140,17 +140,18 @@ void finishTurn(State& state) noexcept {
   scheduleTurn(state);
 }
 
-void submit(const std::shared_ptr<State>& state, SerialQueue::Closure&& closure) noexcept {
+bool submit(const std::shared_ptr<State>& state, SerialQueue::Closure&& closure) noexcept {
   QueueNode* node = allocateNode();
   if (node == nullptr) {
     reportQueueProblem(state->label, "out of memory, a closure was dropped");
-    return;
+    return false;
   }
   node->closure = std::move(closure);
   if (state->push(node)) {
     state->keepAlive = state;
     scheduleTurn(*state);
   }
+  return true;
 }
 
 void handOver(State& state, SyncBarrier& barrier) noexcept {

@@ -127,8 +127,8 @@ void scheduleTurn(State& state) noexcept;
 void finishTurn(State& state) noexcept;
 
 // Any thread. Queues the closure (non-empty) and schedules the queue if it was idle. `state` stays
-// alive for the call. Allocation failure drops the closure with a message on standard error.
-void submit(const std::shared_ptr<State>& state, SerialQueue::Closure&& closure) noexcept;
+// alive for the call. Allocation failure drops the closure with a message on standard error and gives false.
+bool submit(const std::shared_ptr<State>& state, SerialQueue::Closure&& closure) noexcept;
 
 // Passes the run token to the barrier's waiter and wakes it.
 void handOver(State& state, SyncBarrier& barrier) noexcept;

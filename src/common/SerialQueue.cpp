@@ -80,9 +80,11 @@ const std::shared_ptr<SerialQueue>& SerialQueue::main() {
   return *queue;
 }
 
-void SerialQueue::async(Closure closure) {
-  if (!closure) return;
-  queueing::submit(state_, std::move(closure));
+void SerialQueue::async(Closure closure) { tryAsync(std::move(closure)); }
+
+bool SerialQueue::tryAsync(Closure closure) {
+  if (!closure) return false;
+  return queueing::submit(state_, std::move(closure));
 }
 
 void SerialQueue::sync(const Closure& closure) {
@@ -102,10 +104,12 @@ void SerialQueue::sync(const Closure& closure) {
   queueing::finishTurn(state);
 }
 
-void SerialQueue::after(std::chrono::nanoseconds delay, Closure closure) {
-  if (!closure) return;
+void SerialQueue::after(std::chrono::nanoseconds delay, Closure closure) { tryAfter(delay, std::move(closure)); }
+
+bool SerialQueue::tryAfter(std::chrono::nanoseconds delay, Closure closure) {
+  if (!closure) return false;
   auto& timer = queueing::TimerThread::instance();
-  timer.add(queueing::TimerThread::deadlineAfter(delay), state_, std::move(closure));
+  return timer.add(queueing::TimerThread::deadlineAfter(delay), state_, std::move(closure));
 }
 
 const std::string& SerialQueue::label() const noexcept { return state_->label; }

@@ -1,11 +1,17 @@
 #include "common/ThreadStart.h"
 
+#include "common/QueueState.h"
+#include "common/SerialQueueTesting.h"
+#include "common/TestSeam.h"
+
 #include <sched.h>
 #include <signal.h>
 #include <time.h>
 
 namespace tamsel::queueing {
 namespace {
+
+TestSeam<bool, false> gThreadStartRefused;
 
 sigset_t sigpipeOnly() noexcept {
   sigset_t set;
@@ -50,4 +56,20 @@ void adoptProcessCpuSet() noexcept {
   if (gProcessCpuSet.known) sched_setaffinity(0, sizeof gProcessCpuSet.set, &gProcessCpuSet.set);
 }
 
+bool threadStartRefused() noexcept { return gThreadStartRefused.load(); }
+
+void reportQueueProblemOnce(std::atomic<bool>& reported, std::string_view label, const char* problem) noexcept {
+  if (!reported.exchange(true, std::memory_order_relaxed)) reportQueueProblem(label, problem);
+}
+
 }  // namespace tamsel::queueing
+
+#ifdef TAMSEL_TESTING
+namespace tamsel::testing {
+
+void setThreadStartFails(bool fails) noexcept {
+  queueing::gThreadStartRefused.store(fails);
+}
+
+}  // namespace tamsel::testing
+#endif  // TAMSEL_TESTING

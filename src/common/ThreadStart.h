@@ -4,7 +4,9 @@
 #define TAMSEL_COMMON_THREADSTART_H
 
 #include <pthread.h>
+#include <signal.h>
 
+#include <atomic>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -31,12 +33,18 @@ class SigpipeBlock {
 // The new thread's first step: it runs on the processors the process may use (the set it had when
 // the library was loaded), not on the pinning of whichever client thread started it.
 void adoptProcessCpuSet() noexcept;
+// The test seam of SerialQueueTesting.h: true while every thread start is to fail.
+bool threadStartRefused() noexcept;
+
+// Writes the problem to standard error the first time `reported` is found false.
+void reportQueueProblemOnce(std::atomic<bool>& reported, std::string_view label, const char* problem) noexcept;
 
 // Any thread. Runs `body` on a new detached thread named after `name` (cut to the 15 bytes the
 // kernel keeps), with SIGPIPE blocked and the process's processor set. False, with `body` not run,
 // when no thread can be started.
 template <class Body>
 bool startThread(std::string_view name, Body&& body) noexcept {
+  if (threadStartRefused()) return false;
   try {
     const std::string shortName(name.substr(0, 15));
     const SigpipeBlock inherited;

@@ -24,21 +24,25 @@ bool TimerThread::later(const Entry& a, const Entry& b) noexcept {
   return a.deadline != b.deadline ? a.deadline > b.deadline : a.order > b.order;
 }
 
-void TimerThread::add(Clock::time_point deadline, const std::shared_ptr<State>& state,
+bool TimerThread::add(Clock::time_point deadline, const std::shared_ptr<State>& state,
                       SerialQueue::Closure&& closure) noexcept {
   const std::string& label = state->label;
   try {
     const std::lock_guard<std::mutex> lock(mutex_);
     if (!ensureThread()) {
-      reportQueueProblem(label, "cannot start the timer thread, a delayed closure was dropped");
-      return;
+      // Once: without threads every delayed flush of the trace comes this way.
+      static std::atomic<bool> reported{false};
+      reportQueueProblemOnce(reported, label, "cannot start the timer thread, delayed closures are dropped");
+      return false;
     }
     heap_.push_back(Entry{deadline, nextOrder_++, state, std::move(closure)});
     std::push_heap(heap_.begin(), heap_.end(), later);
     // Only a new earliest deadline changes how long the timer thread sleeps.
     if (heap_.front().order == nextOrder_ - 1) changed_.notify_one();
+    return true;
   } catch (...) {
     reportQueueProblem(label, "out of memory, a delayed closure was dropped");
+    return false;
   }
 }
 

@@ -27,8 +27,9 @@ class TimerThread {
 
   // Any thread. Submits the (non-empty) closure to the queue once `deadline` has passed, never
   // earlier; the entry keeps the queue's state alive until then. `state` stays alive for the call.
-  // Takes the timer's lock; allocation failure drops the closure with a message on standard error.
-  void add(Clock::time_point deadline, const std::shared_ptr<State>& state, SerialQueue::Closure&& closure) noexcept;
+  // Takes the timer's lock; allocation failure drops the closure with a message on standard error
+  // and gives false.
+  bool add(Clock::time_point deadline, const std::shared_ptr<State>& state, SerialQueue::Closure&& closure) noexcept;
 
   // Fork handlers (ForkHandling.h): the lock is held across the fork; the child keeps the pending
   // closures and starts a thread of its own for them.

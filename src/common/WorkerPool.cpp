@@ -53,6 +53,10 @@ void WorkerPool::schedule(State& state) noexcept {
     if ((state.syncWord.load(std::memory_order_acquire) & kSyncWaiterMask) != 0) wakeSyncWaiters(state);
   }
   wakeIdleWorker();
+  // Not a single worker could be started: the submitting thread runs the waiting queues itself.
+  if (workers_.load(std::memory_order_relaxed) == 0) {
+    while (State* ready = takeReady()) runTurn(*ready, nullptr, kUnlimited);
+  }
 }
 
 bool WorkerPool::tryClaim(State& state) noexcept {
@@ -103,8 +107,9 @@ void WorkerPool::startWorker() noexcept {
   } while (!workers_.compare_exchange_weak(count, count + 1, std::memory_order_relaxed));
   if (!startThread("tamsel-worker", [this]() noexcept { workerMain(); })) {
     workers_.fetch_sub(1, std::memory_order_relaxed);
-    // Without a single worker nothing would ever run.
-    if (count == 0) abortQueue("worker pool", "cannot start a worker thread");
+    // Without a single worker the submitting threads run the queues (see schedule).
+    static std::atomic<bool> reported{false};
+    if (count == 0) reportQueueProblemOnce(reported, "worker pool", "cannot start a worker thread, queues run on the submitting threads");
   }
 }
 
@@ -167,8 +172,10 @@ void WorkerPool::afterForkInChild() noexcept {
 
 }  // namespace tamsel::queueing
 
+#ifdef TAMSEL_TESTING
 namespace tamsel::testing {
 
 unsigned serialQueueWorkerLimit() noexcept { return queueing::WorkerPool::instance().workerLimit(); }
 
 }  // namespace tamsel::testing
+#endif  // TAMSEL_TESTING

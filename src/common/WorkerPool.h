@@ -20,6 +20,7 @@ class WorkerPool {
   // Token holder, with the owner mark cleared: parks the queue at the end of the ready list for a
   // worker and wakes the sync calls waiting on it. Any thread; the caller keeps the state alive.
   // Touches the state only under the pool's lock.
+  // When not a single worker can be started, runs the waiting queues on the calling thread.
   void schedule(State& state) noexcept;
 
   // A sync call waiting on the queue takes its token when the queue is parked in the ready list

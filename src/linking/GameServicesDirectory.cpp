@@ -38,6 +38,7 @@ std::string zebsPerformancePath() {
 
 }  // namespace tamsel::linking
 
+#ifdef TAMSEL_TESTING
 namespace tamsel::testing {
 
 void setGameServicesDirectory(std::string path) {
@@ -47,3 +48,4 @@ void setGameServicesDirectory(std::string path) {
 }
 
 }  // namespace tamsel::testing
+#endif  // TAMSEL_TESTING

@@ -5,22 +5,33 @@
 
 #include <dlfcn.h>
 
+#include <mutex>
 #include <new>
+#include <optional>
+#include <string>
+#include <unordered_map>
 
 namespace tamsel {
 
+struct ZebsLinkingSingleton::State {
+  // Recursive: the library being opened may submit a metric from its initialisers.
+  std::recursive_mutex lock;
+  // None until the first successful open, then that one entry for good.
+  std::optional<std::unordered_map<std::string, ZebsDLHandleWrapper>> handleSoFar;
+};
+
 ZebsLinkingSingleton& ZebsLinkingSingleton::defaultZebsLinkingSingleton() noexcept {
   // Made once under the initialisation guard, never destroyed: handles outlive every caller.
-  static ZebsLinkingSingleton* const shared = new ZebsLinkingSingleton;
+  static ZebsLinkingSingleton* const shared = new ZebsLinkingSingleton(*new State);
   return *shared;
 }
 
 void* ZebsLinkingSingleton::handleForBinaryPath(const std::string& path) noexcept {
-  // Recursive: the library being opened may submit a metric from its initialisers.
-  std::lock_guard<std::recursive_mutex> guard(lock_);
-  if (handleSoFar_.has_value()) {
-    const auto cached = handleSoFar_->find(path);
-    if (cached != handleSoFar_->end()) return cached->second.dlHandle();
+  std::lock_guard<std::recursive_mutex> guard(state_.lock);
+  auto& handleSoFar = state_.handleSoFar;
+  if (handleSoFar.has_value()) {
+    const auto cached = handleSoFar->find(path);
+    if (cached != handleSoFar->end()) return cached->second.dlHandle();
   }
 
   void* handle = dlopen(path.c_str(), RTLD_LAZY);
@@ -34,11 +45,12 @@ void* ZebsLinkingSingleton::handleForBinaryPath(const std::string& path) noexcep
                   "Failed to get handle for ZebsPerformance framework %s", error.c_str());
       return nullptr;
     }
-    if (!handleSoFar_.has_value()) {
-      handleSoFar_.emplace();
-      handleSoFar_->reserve(1);
+    if (!handleSoFar.has_value()) {
+      std::unordered_map<std::string, ZebsDLHandleWrapper> first;
+      first.reserve(1);
+      first.emplace(path, ZebsDLHandleWrapper(handle));
+      handleSoFar = std::move(first);
     }
-    handleSoFar_->insert_or_assign(path, ZebsDLHandleWrapper(handle));
   } catch (const std::bad_alloc&) {
     // The handle is still good; the next request opens the path again.
   }

@@ -1,6 +1,7 @@
 // The console function YxLog and its replaceable output.
 #include <tamsel/trace/YxLog.h>
 
+#include "common/FileDescriptor.h"
 #include "common/PosixFormat.h"
 #include "platform/ProcessFacts.h"
 
@@ -43,13 +44,7 @@ void writeToStandardError(const char* bytes, uint32_t length, bool banner) {
     const std::string_view text(bytes == nullptr ? "" : bytes, bytes == nullptr ? 0 : length);
     line.append(text);
     if (text.empty() || text.back() != '\n') line.push_back('\n');
-    std::string_view rest(line);
-    while (!rest.empty()) {
-      const ssize_t written = ::write(kStandardError, rest.data(), rest.size());
-      if (written < 0 && errno == EINTR) continue;
-      if (written <= 0) return;
-      rest.remove_prefix(static_cast<std::size_t>(written));
-    }
+    tamsel::writeAll(kStandardError, line);
   } catch (...) {
   }
 }

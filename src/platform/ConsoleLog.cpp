@@ -1,4 +1,5 @@
 #include "platform/ConsoleLog.h"
+#include "common/TestSeam.h"
 #include "platform/CapturedList.h"
 
 #include "platform/ConsoleLogTesting.h"
@@ -14,7 +15,7 @@
 namespace tamsel::platform {
 namespace {
 
-std::atomic<bool> gCapturing{false};
+TestSeam<bool, false> gCapturing;
 
 
 void openOnce() noexcept {
@@ -28,7 +29,7 @@ void consoleLogWrite(int severity, std::string_view line) noexcept {
   const int clamped = std::clamp(severity, LOG_EMERG, LOG_DEBUG);
   // syslog takes C text, so the line ends at an embedded NUL either way.
   const std::string_view text = line.substr(0, line.find('\0'));
-  if (gCapturing.load(std::memory_order_acquire)) {
+  if (gCapturing.load()) {
     try {
       capturedList<testing::ConsoleLogLine>().add({clamped, std::string(text)});
     } catch (...) {
@@ -42,11 +43,12 @@ void consoleLogWrite(int severity, std::string_view line) noexcept {
 
 }  // namespace tamsel::platform
 
+#ifdef TAMSEL_TESTING
 namespace tamsel::testing {
 
 void setConsoleLogCapture(bool capturing) {
   if (capturing) platform::capturedList<ConsoleLogLine>().clear();
-  platform::gCapturing.store(capturing, std::memory_order_release);
+  platform::gCapturing.store(capturing);
 }
 
 std::vector<ConsoleLogLine> takeConsoleLogLines() {
@@ -54,3 +56,4 @@ std::vector<ConsoleLogLine> takeConsoleLogLines() {
 }
 
 }  // namespace tamsel::testing
+#endif  // TAMSEL_TESTING

@@ -211,6 +211,7 @@ PropertyValueRef copyRegistryProperty(RegistryService entry, std::string_view ke
 
 }  // namespace tamsel::platform
 
+#ifdef TAMSEL_TESTING
 namespace tamsel::testing {
 
 void setDeviceRegistryRoots(const std::string& sysfsRoot, const std::string& procRoot) {
@@ -221,3 +222,4 @@ void setDeviceRegistryRoots(const std::string& sysfsRoot, const std::string& pro
 }
 
 }  // namespace tamsel::testing
+#endif  // TAMSEL_TESTING

@@ -14,9 +14,20 @@
 // Bool, a text a String, an array an Array and an object a Dictionary. JSON null has no value: a
 // key holding it reads as absent, an array or object member holding it is left out.
 //
-// Files are read afresh at every call; nothing is cached, so a change is seen at the next read.
-// A missing, unreadable or malformed file, one whose top level is not an object, and one nested
-// deeper than 64 levels (its top-level object counts as one) read as empty. Every function may be called from any thread and never throws. The functions marked
+// Each file is parsed once and kept, process-wide, until it changes: a look at the file (a stat:
+// device, inode, size, modification and change times) parses it again only when one of them
+// differs. A file, or a missing file, unchanged for a second is settled and looked at no more than
+// once every 100 ms, so a read of an unchanged domain costs no system call: a change to a settled
+// file is seen within 100 ms. A file changed (or removed) within the last second is looked at by
+// every read, and one changed within the last few milliseconds is parsed again at the next, as
+// the kernel's coarse timestamps could hide a second change. This process's own writes are seen
+// at once. A PreferencesReading (a start-up or reset) looks at each file afresh, once.
+//
+// A missing, unreadable or malformed file, one whose top level is not an object, one nested deeper
+// than 64 levels (its top-level object counts as one) and one larger than 4 MiB read as empty; the
+// last is reported once through the diagnostic handler, until the file changes.
+//
+// Every function may be called from any thread and never throws. The functions marked
 // TAMSEL_EXPORT are reached by the project's tests and tools; this header is not installed.
 #ifndef TAMSEL_PLATFORM_PREFERENCES_H
 #define TAMSEL_PLATFORM_PREFERENCES_H
@@ -25,6 +36,7 @@
 #include <tamsel/common/PropertyValue.h>
 
 #include <array>
+#include <memory>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -78,12 +90,33 @@ TAMSEL_EXPORT std::vector<std::string> copyPreferenceKeyList(std::string_view do
 TAMSEL_EXPORT PropertyDictionaryRef copyPreferenceDomain(std::string_view domain,
                                                          PreferenceScope scope) noexcept;
 
+// Pins what a thread reads: while one is alive on a thread, each (domain, scope) that thread reads
+// is looked at once and then answered from memory, changes included. Nested readings share the
+// outermost one. Scoped to one configuration read; never keep one alive across calls.
+class TAMSEL_EXPORT PreferencesReading {
+ public:
+  PreferencesReading();
+  ~PreferencesReading();
+  PreferencesReading(const PreferencesReading&) = delete;
+  PreferencesReading& operator=(const PreferencesReading&) = delete;
+
+  struct Memo;
+
+ private:
+  std::unique_ptr<Memo> memo_;
+};
+
+// Receives the store's diagnostics (a file refused for its size). Installed once by the trace,
+// which emits them; without one they are dropped. Called on the reading thread, without locks held.
+using PreferencesDiagnostic = void (*)(const char* text);
+TAMSEL_EXPORT void setPreferencesDiagnostic(PreferencesDiagnostic diagnostic) noexcept;
+
 // Sets (value non-null) or removes (value null) key in the current user's file of domain for the
 // given host scope. The file is replaced atomically (a temporary file in the same folder, then a
 // rename) and keeps the order of its other keys; a new key goes last. Missing folders are created
 // (mode 0700). Returns false, leaving the file as it was, when there is no such file (see
-// preferencesFilePath), when an existing file cannot be read or is malformed (rewriting it would
-// lose what it holds), when the value cannot be written as JSON (a non-finite number, a text
+// preferencesFilePath), when an existing file cannot be read, is malformed or too large (rewriting
+// it would lose what it holds), when the value cannot be written as JSON (a non-finite number, a text
 // that is not UTF-8, nesting beyond the file's 64 levels) or when the file system
 // refuses. Removing an absent key succeeds without
 // touching the file. Writers in one process are serialised; writers in different processes are

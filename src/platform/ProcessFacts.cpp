@@ -1,5 +1,6 @@
 #include "platform/ProcessFacts.h"
 
+#include <limits.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -8,6 +9,12 @@
 #include <vector>
 
 namespace tamsel::platform {
+
+std::string hostName() {
+  char name[HOST_NAME_MAX + 1] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return {};
+  return name;
+}
 
 std::string programName() {
   // glibc keeps the short name from argv[0]; it stays valid for the life of the process.

@@ -15,6 +15,9 @@ namespace tamsel::platform {
 // platform does not know it.
 std::string programName();
 
+// The machine's host name; empty when the platform does not give one.
+std::string hostName();
+
 // The process id.
 pid_t processId() noexcept;
 

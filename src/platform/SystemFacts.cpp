@@ -59,6 +59,7 @@ std::optional<std::string> osBuildVersion() {
 
 }  // namespace tamsel::platform
 
+#ifdef TAMSEL_TESTING
 namespace tamsel::testing {
 
 void setSystemFactsRoot(const std::string& root) {
@@ -67,3 +68,4 @@ void setSystemFactsRoot(const std::string& root) {
 }
 
 }  // namespace tamsel::testing
+#endif  // TAMSEL_TESTING

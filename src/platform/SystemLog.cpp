@@ -1,4 +1,6 @@
 #include "platform/SystemLog.h"
+#include "common/FileDescriptor.h"
+#include "common/TestSeam.h"
 #include "platform/CapturedList.h"
 
 #include "platform/ProcessFacts.h"
@@ -21,8 +23,8 @@ namespace {
 
 constexpr int kStandardError = 2;
 
-std::atomic<bool> gCapturing{false};
-std::atomic<bool> gOpenFails{false};
+TestSeam<bool, false> gCapturing;
+TestSeam<bool, false> gOpenFails;
 
 
 struct SocketPath {
@@ -71,21 +73,6 @@ rfc5424::Timestamp timestampOf(const SystemLogMessage& message) noexcept {
   return {static_cast<int64_t>(now.tv_sec), static_cast<int32_t>(now.tv_nsec / 1000)};
 }
 
-std::string hostName() {
-  char name[HOST_NAME_MAX + 1] = {};
-  if (gethostname(name, sizeof name - 1) != 0) return {};
-  return name;
-}
-
-void writeAll(int fd, std::string_view bytes) noexcept {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-}
-
 class Client final : public SystemLogClient {
  public:
   Client(std::string sender, uint32_t filterMask, int extraFd, std::unique_ptr<SystemLogSocket> socket)
@@ -115,7 +102,7 @@ class Client final : public SystemLogClient {
 
  private:
   void capture(const SystemLogMessage& message) const {
-    if (!gCapturing.load(std::memory_order_acquire)) return;
+    if (!gCapturing.load()) return;
     testing::SystemLogSent sent{sender_, message.pairs()};
     capturedList<testing::SystemLogSent>().add(std::move(sent));
   }
@@ -164,11 +151,11 @@ SystemLogClient::~SystemLogClient() = default;
 
 std::unique_ptr<SystemLogClient> systemLogOpen(const char* sender, const char* facility, uint32_t filterMask,
                                                int extraFd) noexcept {
-  if (gOpenFails.load(std::memory_order_acquire)) return nullptr;
+  if (gOpenFails.load()) return nullptr;
   try {
     const std::string senderText = sender != nullptr ? sender : "";
     std::unique_ptr<SystemLogSocket> socket;
-    if (gCapturing.load(std::memory_order_acquire)) {
+    if (gCapturing.load()) {
       testing::SystemLogOpening opening{senderText, facility != nullptr ? facility : "", filterMask, extraFd};
       capturedList<testing::SystemLogOpening>().add(std::move(opening));
     } else {
@@ -188,6 +175,7 @@ std::unique_ptr<SystemLogClient> systemLogOpen(const char* sender, const char* f
 
 }  // namespace tamsel::platform
 
+#ifdef TAMSEL_TESTING
 namespace tamsel::testing {
 
 void setSystemLogCapture(bool capturing) {
@@ -195,7 +183,7 @@ void setSystemLogCapture(bool capturing) {
     platform::capturedList<SystemLogOpening>().clear();
     platform::capturedList<SystemLogSent>().clear();
   }
-  platform::gCapturing.store(capturing, std::memory_order_release);
+  platform::gCapturing.store(capturing);
 }
 
 std::vector<SystemLogOpening> takeSystemLogOpenings() {
@@ -206,7 +194,7 @@ std::vector<SystemLogSent> takeSystemLogSent() {
   return platform::capturedList<SystemLogSent>().take();
 }
 
-void setSystemLogOpenFails(bool fails) { platform::gOpenFails.store(fails, std::memory_order_release); }
+void setSystemLogOpenFails(bool fails) { platform::gOpenFails.store(fails); }
 
 void setSystemLogSocketPath(const std::string& path) {
   platform::SocketPath& socketPath = platform::socketPath();
@@ -215,3 +203,4 @@ void setSystemLogSocketPath(const std::string& path) {
 }
 
 }  // namespace tamsel::testing
+#endif  // TAMSEL_TESTING

@@ -137,6 +137,7 @@ void SystemLogSocket::send(const rfc5424::Message& message) {
 
 }  // namespace tamsel::platform
 
+#ifdef TAMSEL_TESTING
 namespace tamsel::testing {
 
 void setSystemLogReconnectInterval(std::chrono::milliseconds interval) {
@@ -144,3 +145,4 @@ void setSystemLogReconnectInterval(std::chrono::milliseconds interval) {
 }
 
 }  // namespace tamsel::testing
+#endif  // TAMSEL_TESTING

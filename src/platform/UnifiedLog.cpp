@@ -1,4 +1,5 @@
 #include "platform/UnifiedLog.h"
+#include "common/TestSeam.h"
 #include "platform/CapturedList.h"
 
 #include "platform/ProcessFacts.h"
@@ -62,7 +63,7 @@ HandleRegistry* handleRegistry() noexcept {
 std::atomic<bool> gDebugEnabled{false};
 std::atomic<bool> gPrivateDataEnabled{false};
 std::atomic<const char*> gActivity{nullptr};
-std::atomic<testing::UnifiedLogCapture> gCaptureMode{testing::UnifiedLogCapture::kOff};
+TestSeam<testing::UnifiedLogCapture, testing::UnifiedLogCapture::kOff> gCaptureMode;
 
 
 QzTraceOSLogHandle& handleOrDefault(QzTraceOSLogHandle* log) noexcept { return log != nullptr ? *log : gDefaultHandle; }
@@ -163,7 +164,7 @@ void unifiedLogWritev(QzTraceOSLogHandle* log, QzTraceOSLogType type, const char
       return;
     }
     const char* activity = gActivity.load(std::memory_order_acquire);
-    const testing::UnifiedLogCapture mode = gCaptureMode.load(std::memory_order_acquire);
+    const testing::UnifiedLogCapture mode = gCaptureMode.load();
     if (mode != testing::UnifiedLogCapture::kInsteadOfJournal) sendToJournal(handle, type, messageField, activity);
     if (mode != testing::UnifiedLogCapture::kOff) {
       capture(handle, type, std::string_view(messageField).substr(kMessagePrefix.size()), activity);
@@ -184,11 +185,12 @@ void unifiedLogActivity(const char* label) noexcept { gActivity.store(label, std
 
 }  // namespace tamsel::platform
 
+#ifdef TAMSEL_TESTING
 namespace tamsel::testing {
 
 void setUnifiedLogCapture(UnifiedLogCapture mode) {
   if (mode != UnifiedLogCapture::kOff) platform::capturedList<UnifiedLogEntry>().clear();
-  platform::gCaptureMode.store(mode, std::memory_order_release);
+  platform::gCaptureMode.store(mode);
 }
 
 std::vector<UnifiedLogEntry> takeUnifiedLogEntries() {
@@ -202,6 +204,7 @@ void setUnifiedLogPrivateDataEnabled(bool enabled) {
 }
 
 }  // namespace tamsel::testing
+#endif  // TAMSEL_TESTING
 
 extern "C" {
 

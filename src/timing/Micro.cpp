@@ -50,6 +50,7 @@ double micro() noexcept {
 
 }  // namespace tamsel::timing
 
+#ifdef TAMSEL_TESTING
 namespace tamsel::testing {
 
 void setMonotonicTickReader(MonotonicTickReader reader) noexcept {
@@ -57,3 +58,4 @@ void setMonotonicTickReader(MonotonicTickReader reader) noexcept {
 }
 
 }  // namespace tamsel::testing
+#endif  // TAMSEL_TESTING

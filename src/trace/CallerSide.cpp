@@ -51,7 +51,7 @@ void submit(Record* record) {
     destroy(record);
     return;
   }
-  queue->async([record] {
+  const bool accepted = queue->tryAsync([record] {
     const std::size_t written = heldBytes(*record);
     try {
       writeRecord(*record);
@@ -63,6 +63,11 @@ void submit(Record* record) {
     destroy(record);
     recordWritten(written);
   });
+  // Not accepted (out of memory): the closure is gone and nothing else owns the record.
+  if (!accepted) {
+    destroy(record);
+    recordRefused(bytes);
+  }
 }
 
 char* printRecordStorage(void* context, std::size_t length) {

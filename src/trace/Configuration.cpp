@@ -8,8 +8,6 @@
 
 #include <unistd.h>
 
-#include <bit>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -19,22 +17,18 @@
 namespace tamsel::trace {
 namespace {
 
+void emitPreferencesDiagnostic(const char* text) { TAMSEL_EMIT(kLevelError, kFileBase, "%s", text); }
+
+// Installed when the library is loaded, before any preference can be read.
+[[maybe_unused]] const bool gPreferencesDiagnosticInstalled =
+    (platform::setPreferencesDiagnostic(emitPreferencesDiagnostic), true);
+
 std::optional<std::string> preferenceText(const char* name, const std::string& domain) {
   PropertyValueRef value = platform::copyAppPreferenceValue(name, domain);
   if (value == nullptr) return std::nullopt;
   return value->description();
 }
 
-
-// True when `word` (lower case) begins `text`, ASCII case ignored.
-bool startsWithIgnoringCase(const char* text, std::string_view word) {
-  for (std::size_t i = 0; i < word.size(); ++i) {
-    if (text[i] == '\0' || asciiLower(text[i]) != word[i]) return false;
-  }
-  return true;
-}
-
-bool startsWithDigit(const char* text) { return text[0] >= '0' && text[0] <= '9'; }
 
 using NameAndValue = std::pair<std::string, std::string>;
 
@@ -95,53 +89,6 @@ void iterate_env_plus(const char* prefix, const ConfigurationCallback& callback)
     }
   } catch (...) {
   }
-}
-
-bool strtobool(const char* text, const char** end) noexcept {
-  if (text == nullptr) return false;
-  if (startsWithDigit(text)) {
-    char* stop = nullptr;
-    long number = std::strtol(text, &stop, 0);
-    if (end != nullptr) *end = stop;
-    return number != 0;
-  }
-  struct Word {
-    std::string_view text;
-    bool value;
-  };
-  static constexpr Word kWords[] = {{"yes", true}, {"true", true},   {"t", true},
-                                    {"no", false}, {"false", false}, {"f", false}};
-  for (const Word& word : kWords) {
-    if (startsWithIgnoringCase(text, word.text)) {
-      if (end != nullptr) *end = text + word.text.size();
-      return word.value;
-    }
-  }
-  errno = EINVAL;
-  if (end != nullptr) *end = text;
-  return false;
-}
-
-std::optional<bool> recognisedBoolean(const char* text) noexcept {
-  const char* end = nullptr;
-  bool value = strtobool(text, &end);
-  if (end == nullptr || end == text) return std::nullopt;
-  return value;
-}
-
-uint32_t legacyErrorLogLevelForNumber(int32_t number) noexcept {
-  if (number < 0) return kLevelDebug;
-  if (number == 0) return 0;  // NONE
-  static constexpr uint32_t kLevelByHighestBit[] = {kLevelError, kLevelWarning, kLevelNotice, kLevelInfo};
-  auto highestBit = static_cast<std::size_t>(std::bit_width(static_cast<uint32_t>(number)) - 1);
-  return highestBit < std::size(kLevelByHighestBit) ? kLevelByHighestBit[highestBit] : kLevelDebug;
-}
-
-std::optional<uint32_t> legacyErrorLogLevel(const char* text) noexcept {
-  if (text == nullptr || !startsWithDigit(text)) return std::nullopt;
-  // The low 32 bits, read as signed: 0xFFFFFFFF is -1.
-  auto low = static_cast<uint32_t>(static_cast<unsigned long long>(std::strtoll(text, nullptr, 0)));
-  return legacyErrorLogLevelForNumber(static_cast<int32_t>(low));
 }
 
 }  // namespace tamsel::trace

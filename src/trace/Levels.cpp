@@ -22,7 +22,7 @@ extern "C" const char* QzTraceErrorLogLevelToCSTR(uint32_t level) {
 
 extern "C" uint32_t QzTraceErrorLogLevelFromCSTR(const char* text) {
   if (text == nullptr) return kQzTraceLevelAll;
-  if (std::isdigit(static_cast<unsigned char>(text[0]))) {
+  if (tamsel::isAsciiDigit(text[0])) {
     // strtoll keeps values beyond 32 bits intact, so the cut to 32 bits is the same on every build.
     return static_cast<uint32_t>(static_cast<unsigned long long>(std::strtoll(text, nullptr, 0)));
   }

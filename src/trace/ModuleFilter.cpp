@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <mutex>
 #include <vector>
 
@@ -30,58 +31,68 @@ uint64_t ZqSetCStringHash(const char* key) {
 
 namespace {
 
-struct Slot {
-  const char* key = nullptr;  // owned by the filter, never freed
-  uint64_t hash = 0;
-  uint32_t level = 0;
+// One per module name, made at its first store and never freed, so every table that holds it
+// shares its level: changing a known module's level is one atomic store.
+struct Entry {
+  const char* key;  // owned by the filter, never freed
+  uint64_t hash;
+  std::atomic<uint32_t> level;
 };
 
-// Open addressing, at most half full, capacity a power of two.
+// Open addressing, at most half full, capacity a power of two. Slots only go from empty to an
+// entry, so a reader probing while a writer inserts sees either the old or the new key set.
 struct Table {
-  std::vector<Slot> slots;
-  std::size_t count = 0;
+  explicit Table(std::size_t slotCount) : capacity(slotCount), slots(new std::atomic<Entry*>[slotCount]()) {}
 
-  // The key's slot, or the empty slot where it would go. The key hash mixes short names poorly
-  // ("Module00" to "Module49" share a few low bits), so it is spread before it picks a slot.
-  std::size_t probe(const char* key, uint64_t hash) const noexcept {
-    const std::size_t mask = slots.size() - 1;
-    for (std::size_t i = home(hash);; i = (i + 1) & mask) {
-      const Slot& slot = slots[i];
-      if (slot.key == nullptr || (slot.hash == hash && dictCStringCallbacks.equal(slot.key, key))) return i;
+  std::size_t capacity;
+  std::unique_ptr<std::atomic<Entry*>[]> slots;
+
+  // The key hash mixes short names poorly ("Module00" to "Module49" share a few low bits), so it
+  // is spread before it picks a slot.
+  std::size_t home(uint64_t hash) const noexcept {
+    return static_cast<std::size_t>((hash * 0x9E3779B97F4A7C15ull) >> 32) & (capacity - 1);
+  }
+
+  Entry* find(const char* key, uint64_t hash) const noexcept {
+    for (std::size_t i = home(hash);; i = (i + 1) & (capacity - 1)) {
+      Entry* entry = slots[i].load(std::memory_order_acquire);
+      if (entry == nullptr || (entry->hash == hash && dictCStringCallbacks.equal(entry->key, key))) return entry;
     }
   }
 
-  std::size_t home(uint64_t hash) const noexcept {
-    return static_cast<std::size_t>((hash * 0x9E3779B97F4A7C15ull) >> 32) & (slots.size() - 1);
-  }
-
-  void insert(const Slot& entry) {
-    const std::size_t mask = slots.size() - 1;
-    std::size_t i = home(entry.hash);
-    while (slots[i].key != nullptr) i = (i + 1) & mask;
-    slots[i] = entry;
-    ++count;
+  void insert(Entry* entry) noexcept {
+    std::size_t i = home(entry->hash);
+    while (slots[i].load(std::memory_order_relaxed) != nullptr) i = (i + 1) & (capacity - 1);
+    slots[i].store(entry, std::memory_order_release);
   }
 };
 
 struct Filter {
   std::mutex writers;
-  std::atomic<const Table*> current;
-  std::vector<std::unique_ptr<const Table>> retired;  // readers may still hold them
+  std::atomic<const Table*> current{nullptr};
+  // Counts new keys; a thread's cached lookup holds while it is unchanged.
+  std::atomic<uint64_t> insertions{0};
+  std::size_t count = 0;  // guarded by writers
+  // Every table ever published (readers may still hold the old ones). Each is twice the one
+  // before, so the retired tables together stay smaller than the current one.
+  std::vector<std::unique_ptr<Table>> tables;
 };
 
 std::atomic<Filter*> gQzTraceModuleFilter{nullptr};
 std::once_flag gFilterOnce;
 
-std::unique_ptr<Table> grownCopy(const Table& old, std::size_t wanted) {
-  std::size_t capacity = 8;
-  while (capacity < wanted * 2) capacity *= 2;
-  auto table = std::make_unique<Table>();
-  table->slots.resize(capacity);
-  for (const Slot& slot : old.slots) {
-    if (slot.key != nullptr) table->insert(slot);
+constexpr std::size_t kFirstCapacity = 8;
+
+// Publishes a table twice the size of the current one, holding the same entries.
+void grow(Filter& filter) {
+  const Table& old = *filter.tables.back();
+  auto table = std::make_unique<Table>(old.capacity * 2);
+  for (std::size_t i = 0; i < old.capacity; ++i) {
+    if (Entry* entry = old.slots[i].load(std::memory_order_relaxed)) table->insert(entry);
   }
-  return table;
+  filter.tables.reserve(filter.tables.size() + 1);  // may throw: nothing published yet
+  filter.tables.push_back(std::move(table));
+  filter.current.store(filter.tables.back().get(), std::memory_order_release);
 }
 
 }  // namespace
@@ -90,10 +101,8 @@ void moduleFilterCreate() {
   std::call_once(gFilterOnce, [] {
     // Never destroyed: lookups may run during process teardown.
     auto* filter = new Filter;
-    auto empty = std::make_unique<Table>();
-    empty->slots.resize(8);
-    filter->current.store(empty.get(), std::memory_order_release);
-    filter->retired.push_back(std::move(empty));
+    filter->tables.push_back(std::make_unique<Table>(kFirstCapacity));
+    filter->current.store(filter->tables.back().get(), std::memory_order_release);
     gQzTraceModuleFilter.store(filter, std::memory_order_release);
   });
 }
@@ -104,49 +113,51 @@ std::optional<uint32_t> moduleFilterLookup(const char* module) noexcept {
   const Filter* filter = gQzTraceModuleFilter.load(std::memory_order_acquire);
   if (filter == nullptr) return std::nullopt;
   const Table* table = filter->current.load(std::memory_order_acquire);
-  const Slot& slot = table->slots[table->probe(module, dictCStringCallbacks.hash(module))];
-  if (slot.key == nullptr) return std::nullopt;
-  return slot.level;
+  const Entry* entry = table->find(module, dictCStringCallbacks.hash(module));
+  if (entry == nullptr) return std::nullopt;
+  return entry->level.load(std::memory_order_relaxed);
 }
 
 uint32_t effectiveLevel(const char* module, uint32_t globalLevel) noexcept {
   const Filter* filter = gQzTraceModuleFilter.load(std::memory_order_acquire);
   if (filter == nullptr) return globalLevel;
-  const Table* table = filter->current.load(std::memory_order_acquire);
   // Trace calls pass module names that live for the whole process, so the last answer of this
-  // thread holds as long as the table and the pointer are the same.
+  // thread holds as long as the pointer is the same and no key was added since: a level change
+  // is read through the cached entry.
   struct LastLookup {
-    const Table* table;
+    uint64_t insertions;
     const char* module;
-    const Slot* slot;
+    const Entry* entry;
   };
-  static thread_local LastLookup last __attribute__((tls_model("initial-exec"))) = {nullptr, nullptr, nullptr};
-  if (last.table != table || last.module != module) {
-    const Slot& slot = table->slots[table->probe(module, dictCStringCallbacks.hash(module))];
-    last = {table, module, slot.key == nullptr ? nullptr : &slot};
+  static thread_local LastLookup last = {~uint64_t{0}, nullptr, nullptr};
+  const uint64_t insertions = filter->insertions.load(std::memory_order_acquire);
+  if (last.insertions != insertions || last.module != module) {
+    const Table* table = filter->current.load(std::memory_order_acquire);
+    last = {insertions, module, table->find(module, dictCStringCallbacks.hash(module))};
   }
-  return last.slot == nullptr ? globalLevel : last.slot->level;
+  return last.entry == nullptr ? globalLevel : last.entry->level.load(std::memory_order_relaxed);
 }
 
 void moduleFilterStore(const char* module, uint32_t level) {
   Filter* filter = gQzTraceModuleFilter.load(std::memory_order_acquire);
   if (filter == nullptr || module == nullptr) return;
-  std::lock_guard lock(filter->writers);
-  const Table* old = filter->current.load(std::memory_order_relaxed);
   const uint64_t hash = dictCStringCallbacks.hash(module);
-  auto table = grownCopy(*old, old->count + 1);
-  Slot& slot = table->slots[table->probe(module, hash)];
-  if (slot.key != nullptr) {
-    slot.level = level;  // the copy is still private to this writer
-  } else {
-    char* key = dictCStringCallbacks.retain(module);
-    if (key == nullptr) return;  // out of memory: the entry is not stored
-    slot = Slot{key, hash, level};
-    ++table->count;
+  std::lock_guard lock(filter->writers);
+  if (Entry* known = filter->current.load(std::memory_order_relaxed)->find(module, hash)) {
+    known->level.store(level, std::memory_order_relaxed);
+    return;
   }
-  // Kept before it is published: a table readers can reach is never freed.
-  filter->retired.push_back(std::move(table));
-  filter->current.store(filter->retired.back().get(), std::memory_order_release);
+  if ((filter->count + 1) * 2 > filter->tables.back()->capacity) grow(*filter);
+  char* key = dictCStringCallbacks.retain(module);
+  if (key == nullptr) return;  // out of memory: the entry is not stored
+  auto* entry = new (std::nothrow) Entry{key, hash, {level}};
+  if (entry == nullptr) {
+    dictCStringCallbacks.release(key);
+    return;
+  }
+  filter->tables.back()->insert(entry);
+  ++filter->count;
+  filter->insertions.fetch_add(1, std::memory_order_release);
 }
 
 }  // namespace tamsel::trace

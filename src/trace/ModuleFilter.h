@@ -1,7 +1,8 @@
-// The module filter: module name to level. Lookups run on every trace call from any thread, so the
-// table is immutable once published; an update publishes a new table. Tables are never freed
-// (entries are never removed and updates are rare), so a reader needs no lock and no reference
-// count.
+// The module filter: module name to level. Lookups run on every trace call from any thread and
+// take no lock. Each module's level lives in one entry that every table shares, so a level change
+// is an atomic store; a new module goes into a free slot of the current table, and only a table
+// half full is copied into one twice its size. Entries and tables are never freed (keys are never
+// removed), and the retired tables together stay smaller than the current one.
 #ifndef TAMSEL_TRACE_MODULEFILTER_H
 #define TAMSEL_TRACE_MODULEFILTER_H
 

@@ -45,6 +45,10 @@ bool admitRecord(std::size_t bytes) noexcept {
   return true;
 }
 
+void recordRefused(std::size_t bytes) noexcept {
+  gHeld.fetch_sub(static_cast<int64_t>(bytes), std::memory_order_relaxed);
+}
+
 void recordWritten(std::size_t bytes) noexcept {
   gUnreleased += static_cast<int64_t>(bytes);
   if (gUnreleased >= kBatchBytes) {

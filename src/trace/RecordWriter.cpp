@@ -1,4 +1,5 @@
 // Trace-queue side: every record's texts for each sink, in the fixed sink order.
+#include "common/AsciiCase.h"
 #include "platform/ConsoleLog.h"
 #include "platform/SystemLog.h"
 #include "trace/LineBuilder.h"
@@ -23,9 +24,7 @@ PrintRecord* PrintRecord::allocate(std::size_t length) noexcept {
 void PrintRecord::release(PrintRecord* record) noexcept { ::operator delete(record); }
 
 std::string lowerCased(const char* module) {
-  std::string lower(module == nullptr ? "" : module);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower;
+  return asciiLowerCased(module == nullptr ? "" : module);
 }
 
 namespace {

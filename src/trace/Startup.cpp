@@ -9,6 +9,7 @@
 #include "trace/SinkSettings.h"
 #include "trace/TraceState.h"
 
+#include "platform/Preferences.h"
 #include "platform/ProcessFacts.h"
 #include "platform/SystemFacts.h"
 #include "platform/UnifiedLog.h"
@@ -77,6 +78,8 @@ bool booleanSetting(const char* key, bool whenAbsent) {
 }
 
 void QzTraceReset_() {
+  // Every key below is read from the same files, each looked at once.
+  const platform::PreferencesReading reading;
   // 1. The library's own unified-log handle.
   if (osLog() == platform::unifiedLogDefaultHandle()) {
     std::atomic_ref<QzTraceOSLogHandle*>(gQzTraceOSLog)

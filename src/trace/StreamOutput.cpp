@@ -201,16 +201,17 @@ bool putLine(FILE* stream, const std::string& line) noexcept {
   return true;
 }
 
-void scheduleDelayed(SerialQueue& queue, SerialQueue::Closure flush) {
+// False when the flush was not accepted (out of memory).
+bool scheduleDelayed(SerialQueue& queue, SerialQueue::Closure flush) {
   {
     HeldFlushes& held = heldFlushes();
     std::lock_guard lock(held.mutex);
     if (held.holding) {
       held.closures.push_back(std::move(flush));
-      return;
+      return true;
     }
   }
-  queue.after(std::chrono::nanoseconds(gDelayedFlushDelay.load(std::memory_order_relaxed)), std::move(flush));
+  return queue.tryAfter(std::chrono::nanoseconds(gDelayedFlushDelay.load(std::memory_order_relaxed)), std::move(flush));
 }
 
 }  // namespace
@@ -272,16 +273,27 @@ void QzTraceScheduleFlush() {
   if (settings().flushPending.load(std::memory_order_acquire)) return;
   bool expected = false;
   if (!settings().flushPending.compare_exchange_strong(expected, true, std::memory_order_acq_rel)) return;
+  bool scheduled = false;
   if (SerialQueue* queue = dispatchQueue()) {
-    scheduleDelayed(*queue, [] {
-      flushCurrentStream();
-      settings().flushPending.store(false, std::memory_order_release);
-    });
+    try {
+      scheduled = scheduleDelayed(*queue, [] {
+        flushCurrentStream();
+        settings().flushPending.store(false, std::memory_order_release);
+      });
+    } catch (...) {
+    }
+  }
+  // Not accepted (out of memory, no timer thread): flush now rather than leave the records in the
+  // buffer, and clear the mark, which left set would stop every later flush.
+  if (!scheduled) {
+    flushCurrentStream();
+    settings().flushPending.store(false, std::memory_order_release);
   }
 }
 
 }  // namespace tamsel::trace
 
+#ifdef TAMSEL_TESTING
 namespace tamsel::testing {
 
 void setDelayedFlushDelay(std::chrono::nanoseconds delay) {
@@ -312,6 +324,7 @@ void waitForTraceQueue() {
 }
 
 }  // namespace tamsel::testing
+#endif  // TAMSEL_TESTING
 
 using namespace tamsel::trace;
 

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Installs the build into a temporary prefix and builds a client against it both ways a consumer
-# would: pkg-config, and CMake's find_package. Each client must run and trace its record. The
-# installed tools must start from the prefix with no environment at all (no LD_LIBRARY_PATH).
+# Installs the build into a temporary prefix, checks that the installed library exports what its
+# installed headers declare with TAMSEL_EXPORT and nothing else, and builds a client against it
+# both ways a consumer would: pkg-config, and CMake's find_package. Each client must run and trace
+# its record. The installed tools must start from the prefix with no environment at all (no
+# LD_LIBRARY_PATH).
 set -euo pipefail
 build_dir=$1
 source_dir=$2
@@ -19,6 +21,29 @@ readelf -d "$libdir/libtamseltrace.so.1" | grep -E 'RUNPATH.*\[\$ORIGIN\]'
 test -e "$libdir/libHalvane.so.1"
 readelf -d "$libdir/libHalvane.so.1" | grep -q 'RUNPATH.*\[\$ORIGIN\]'
 ldd "$libdir/libHalvane.so.1" | grep -q "libtamseltrace.so.1 => ${libdir%/}/libtamseltrace.so.1"
+
+# Exports: exactly the declarations of the installed headers (cmake/public-exports.sh): each C
+# name as it is, each function of namespace tamsel with any signature, each public class's
+# members and type information, and the version node. No test seam, no internal helper.
+exports=$(nm -DC --defined-only "$libdir/libtamseltrace.so.1" | awk '{ $1 = ""; $2 = ""; sub(/^ +/, ""); sub(/@+TAMSELTRACE_1$/, ""); print }')
+declarations=$("$(dirname "$0")/../../cmake/public-exports.sh" "$prefix/include/tamsel")
+join() { paste -sd '|' -; }
+c_names=$(awk '$1 == "c" { print $2 }' <<<"$declarations" | join)
+cxx_names=$(awk '$1 == "cxx" { print $2 }' <<<"$declarations" | join)
+classes=$(awk '$1 == "class" { print $2 }' <<<"$declarations" | join)
+public="^(($c_names|TAMSELTRACE_1)\$|tamsel::($cxx_names)[(]|((typeinfo|typeinfo name|vtable) for )?tamsel::($classes)(::|\$))"
+if outside=$(grep -v -E "$public" <<<"$exports"); then
+  echo "exported outside the public API:"
+  echo "$outside"
+  exit 1
+fi
+# Every declared function and variable is exported (a class may be all inline).
+while read -r kind name; do
+  case $kind in
+    c) grep -qx "$name" <<<"$exports" ;;
+    cxx) grep -q "^tamsel::$name(" <<<"$exports" ;;
+  esac || { echo "declared but not exported: $kind $name"; exit 1; }
+done <<<"$declarations"
 
 expect='ERROR, \[Consumer\],"installed library works: 42"'
 

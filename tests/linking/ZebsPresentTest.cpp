@@ -43,6 +43,23 @@ TEST_F(ZebsPresent, CachedHandleIsGivenWithoutTracing) {
   EXPECT_THAT(diagnostics(capture), IsEmpty());
 }
 
+// Only the first successful open is kept: another path is opened, and traced, at every request.
+TEST_F(ZebsPresent, AnotherPathIsOpenedAgainAtEveryRequest) {
+  auto& cache = tamsel::ZebsLinkingSingleton::defaultZebsLinkingSingleton();
+  const std::string other = "libm.so.6";
+  StreamCapture capture(kJsonFormat);
+  void* first = cache.handleForBinaryPath(other);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(cache.handleForBinaryPath(other), first);  // the loader gives the same handle
+  const Diagnostic attempt{"ERROR", "ZebsLinkingSingleton",
+                           "TamselTrace: Attempting to get symbols out of path " + other + ", handle = " +
+                               pointerText(first)};
+  EXPECT_THAT(diagnostics(capture), ::testing::ElementsAre(attempt, attempt));
+  EXPECT_EQ(OpenZebsPerformanceHandle(), handle_);
+  dlclose(first);
+  dlclose(first);
+}
+
 struct WexaEntryPoint {
   const char* name;
   int32_t (*submit)(void*);

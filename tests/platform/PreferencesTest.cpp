@@ -110,6 +110,69 @@ TEST_F(PreferencesTest, ValuesNestedBeyondTheFileLimitAreNotWritten) {
 
 // ---- Reading: files that are not usable ----
 
+TEST_F(PreferencesTest, LargeObjectsKeepFileOrderAndTheLastOfARepeatedKey) {
+  // Past 16 members an object finds its repeated keys through an index.
+  for (int members : {3, 40}) {
+    SCOPED_TRACE(members);
+    std::string text = "{";
+    std::vector<std::string> order;
+    for (int i = members; i > 0; --i) {
+      text += "\"k" + std::to_string(i) + "\": " + std::to_string(i) + ", ";
+      order.push_back("k" + std::to_string(i));
+    }
+    text += R"("k1": "last", "nested": {"a": 1, "a": 2}})";
+    order.push_back("nested");
+    sandbox.writeFile(sandbox.userFile(kDomain), text);
+    EXPECT_EQ(copyPreferenceKeyList(kDomain, kUserAnyHost), order);
+    EXPECT_EQ(*copyPreferenceValue("k1", kDomain, kUserAnyHost), *PropertyValue::string("last"));
+    PropertyValueRef nested = copyPreferenceValue("nested", kDomain, kUserAnyHost);
+    ASSERT_NE(nested, nullptr);
+    EXPECT_EQ(nested->dictionaryValue()->size(), 1u);
+  }
+}
+
+TEST_F(PreferencesTest, AChangedFileIsSeenAtTheNextReadButNotInsideAReading) {
+  const std::filesystem::path file = sandbox.userFile(kDomain);
+  sandbox.writeFile(file, R"({"k": 1})");
+  EXPECT_EQ(*copyPreferenceValue("k", kDomain, kUserAnyHost), *PropertyValue::i64(1));
+  sandbox.writeFile(file, R"({"k": 2})");  // same size, same inode, within one timestamp tick
+  EXPECT_EQ(*copyPreferenceValue("k", kDomain, kUserAnyHost), *PropertyValue::i64(2));
+  {
+    const PreferencesReading reading;
+    EXPECT_EQ(*copyPreferenceValue("k", kDomain, kUserAnyHost), *PropertyValue::i64(2));
+    sandbox.writeFile(file, R"({"k": 3})");
+    EXPECT_EQ(*copyPreferenceValue("k", kDomain, kUserAnyHost), *PropertyValue::i64(2));
+    std::filesystem::remove(file);
+    EXPECT_EQ(copyPreferenceKeyList(kDomain, kUserAnyHost).size(), 1u);
+  }
+  EXPECT_EQ(copyPreferenceValue("k", kDomain, kUserAnyHost), nullptr);
+  sandbox.writeFile(file, R"({"k": 4})");
+  EXPECT_EQ(*copyPreferenceValue("k", kDomain, kUserAnyHost), *PropertyValue::i64(4));
+}
+
+std::vector<std::string> gDiagnostics;
+void recordDiagnostic(const char* text) { gDiagnostics.emplace_back(text); }
+
+TEST_F(PreferencesTest, AFileOverTheSizeLimitIsRefusedAndReportedOncePerVersion) {
+  setPreferencesDiagnostic(recordDiagnostic);
+  const std::filesystem::path file = sandbox.userFile(kDomain);
+  const std::string head = R"({"k": 1, "pad": ")";
+  const auto padded = [&](std::size_t total) { return head + std::string(total - head.size() - 2, 'x') + "\"}"; };
+  sandbox.writeFile(file, padded(4u << 20));  // exactly the limit
+  EXPECT_NE(copyPreferenceValue("k", kDomain, kUserAnyHost), nullptr);
+  EXPECT_TRUE(gDiagnostics.empty());
+  sandbox.writeFile(file, padded((4u << 20) + 1));
+  for (int read = 0; read < 3; ++read) EXPECT_EQ(copyPreferenceValue("k", kDomain, kUserAnyHost), nullptr);
+  EXPECT_FALSE(setPreferenceValue("other", PropertyValue::i64(2), kDomain, PreferenceHost::Any));
+  ASSERT_EQ(gDiagnostics.size(), 1u);
+  EXPECT_EQ(gDiagnostics[0], "Preference file " + file.string() + " holds 4194305 bytes, more than the limit of " +
+                                 "4194304: it is ignored");
+  sandbox.writeFile(file, padded((4u << 20) + 2));
+  EXPECT_EQ(copyPreferenceValue("k", kDomain, kUserAnyHost), nullptr);
+  EXPECT_EQ(gDiagnostics.size(), 2u);
+  setPreferencesDiagnostic(nullptr);
+}
+
 TEST_F(PreferencesTest, UnusableFilesReadAsEmpty) {
   const std::pair<const char*, std::string> cases[] = {
       {"truncated object", R"({"k": 1)"},

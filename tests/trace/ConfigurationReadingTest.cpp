@@ -120,6 +120,20 @@ TEST_F(Configuration, PreferencesConfigureWhenTheEnvironmentIsSilent) {
   EXPECT_TRUE(QzTraceGetUseZqLog());
 }
 
+TEST_F(Configuration, AnOversizedPreferenceFileIsIgnoredWithOneError) {
+  const fs::path file = sandbox_.userFile("org.drevin.Korvo");
+  std::string text = R"({"QzTraceErrorLogLevel": "debug", "pad": ")";
+  text.append(5u << 20, 'x').append("\"}");
+  PreferencesSandbox::writeFile(file, text);
+  QzTraceReset();
+  QzTraceReset();
+  EXPECT_EQ(gQzTraceErrorLogLevel, defaultLevel());
+  const std::string error = "[TamselTrace][ERROR] Preference file " + file.string() + " holds " +
+                            std::to_string(text.size()) + " bytes, more than the limit of 4194304: it is ignored";
+  const auto texts = takeUnifiedLogTexts();
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), error), 1);
+}
+
 TEST_F(Configuration, BooleanKeysAcceptOnlyWhatTheyRecognise) {
   setenv("QzTraceUseZqLog", "maybe", 1);
   QzTraceReset();

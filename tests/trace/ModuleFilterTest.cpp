@@ -79,6 +79,29 @@ TEST(ModuleLevels, UnifiedLogHalfFollowsTheGlobalLevel) {
   tamsel::testing::setUnifiedLogCapture(tamsel::testing::UnifiedLogCapture::kOff);
 }
 
+// A thread remembers its last lookup: a changed level and a module added later must still be seen.
+TEST(ModuleLevels, PrintsFollowChangedAndAddedModulesOnOneThread) {
+  QzTraceSetErrorLogLevel(kQzTraceLevelWarning);
+  QzTraceSetErrorLogLevelForModule("TamselTrace", 0);
+  StreamCapture capture(0);
+  QzTraceSetErrorLogLevelForModule("Net", 8);
+  QzTracePrint_(8, "Net", "F", 1, "first passes");
+  QzTracePrint_(8, "Late", "F", 2, "late before its entry does not");
+  QzTraceSetErrorLogLevelForModule("Net", 3);
+  QzTracePrint_(8, "Net", "F", 3, "lowered does not");
+  for (int i = 0; i < 40; ++i) QzTraceSetErrorLogLevelForModule(("Grow" + std::to_string(i)).c_str(), 1);
+  QzTraceSetErrorLogLevelForModule("Late", 8);
+  QzTracePrint_(8, "Late", "F", 4, "late after its entry passes");
+  QzTraceSetErrorLogLevelForModule("Net", 9);
+  QzTracePrint_(8, "Net", "F", 5, "raised again passes");
+  const std::string text = capture.text();
+  EXPECT_THAT(text, HasSubstr("first passes"));
+  EXPECT_THAT(text, HasSubstr("late after its entry passes"));
+  EXPECT_THAT(text, HasSubstr("raised again passes"));
+  EXPECT_THAT(text, ::testing::Not(HasSubstr("does not")));
+  EXPECT_EQ(QzTraceGetErrorLogLevelForModule("Grow39"), 1u);
+}
+
 TEST(ModuleLevels, LookupsStayCorrectWhileLevelsAreSet) {
   QzTraceSetErrorLogLevel(kQzTraceLevelWarning);
   QzTraceSetErrorLogLevelForModule("TamselTrace", 0);  // keep the level messages out of the way

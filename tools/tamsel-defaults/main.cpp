@@ -1,6 +1,7 @@
 // tamsel-defaults: reads and edits the preference files of the current user, so that a setting
 // such as QzTraceErrorLogLevel can be given to one application without editing JSON by hand.
 
+#include "common/AsciiCase.h"
 #include "platform/Preferences.h"
 #include "trace/ConfigurationKeys.h"
 #include "ToolExit.h"
@@ -49,14 +50,6 @@ int failure(const std::string& message) { return tamsel::tools::failure(kTool, m
 
 std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
-std::string lowerAscii(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
-
 template <typename Number>
 std::optional<Number> parseWhole(std::string_view text) {
   Number number{};
@@ -66,7 +59,7 @@ std::optional<Number> parseWhole(std::string_view text) {
 }
 
 std::optional<bool> parseBool(std::string_view text) {
-  std::string lower = lowerAscii(text);
+  std::string lower = tamsel::asciiLowerCased(text);
   if (lower == "yes" || lower == "true" || lower == "1") return true;
   if (lower == "no" || lower == "false" || lower == "0") return false;
   return std::nullopt;

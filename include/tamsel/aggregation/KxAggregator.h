@@ -21,7 +21,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,7 +30,6 @@ namespace tamsel {
 namespace aggregation {  // internal
 struct RealTimeStats;
 struct StateEvent;
-struct StateInbox;
 }  // namespace aggregation
 
 // Receives the segment reports of an aggregator.
@@ -127,12 +125,12 @@ class TAMSEL_EXPORT KxAggregator : public std::enable_shared_from_this<KxAggrega
 
   // True when the calling thread runs one of the state queue's closures (a delegate's report, or
   // whatever the last reference a state-queue closure held lets go).
-  bool isStateQueueCurrent() const noexcept { return stateQueue_->isCurrent(); }
+  bool isStateQueueCurrent() const noexcept;
 
   // interval x frequency, unsigned 32-bit.
   uint32_t RTPeriod() const noexcept;
-  int32_t interval() const noexcept { return interval_; }
-  int32_t frequency() const noexcept { return frequency_; }
+  int32_t interval() const noexcept;
+  int32_t frequency() const noexcept;
 
   // Sets the duplication state; gives true when it changed. Every call with true counts one
   // switch into duplication, changed or not. Does not start a segment.
@@ -162,12 +160,12 @@ class TAMSEL_EXPORT KxAggregator : public std::enable_shared_from_this<KxAggrega
   KxAggregator(ConstructionKey, std::weak_ptr<KxAggregatorDelegate> delegate,
                std::shared_ptr<SerialQueue> stateQueue, int32_t interval, int32_t frequency);
 
-  // Defined only beside the library's test seams.
-  struct TestAccess;
+  // The aggregator's state: an opaque type of the library's own.
+  struct State;
 
  private:
-  // Calling-thread side: the connection and duplication changes. The *Locked members need
-  // connectionMutex_.
+  // Calling-thread side: the connection and duplication changes. The *Locked members need the
+  // state's connection mutex.
   void processConnectionChange(const PropertyDictionary* payload) noexcept;
   void processDuplicationChange(uint16_t type) noexcept;
   bool changeDuplicationLocked(bool enabled) noexcept;
@@ -194,51 +192,8 @@ class TAMSEL_EXPORT KxAggregator : public std::enable_shared_from_this<KxAggrega
   PropertyDictionaryRef buildCallReport();
   int32_t currentSegmentDuration() const noexcept;
 
-  // Written on the calling threads under connectionMutex_; the replacement closure gets the key
-  // built from them at submission, so a new key always reflects the event that started it.
-  mutable std::mutex connectionMutex_;
-  bool isDuplicationEnabled_ = false;
-  std::optional<std::string> localInterfaceType_;
-  std::optional<std::string> remoteInterfaceType_;
-  std::optional<std::string> connectionType_;
-  uint32_t switchIntoDupCount_ = 0;
-
-  // Fixed at creation.
-  const int32_t interval_;
-  const int32_t frequency_;
-  const std::shared_ptr<SerialQueue> stateQueue_;
-  const std::weak_ptr<KxAggregatorDelegate> delegate_;
-  const std::unique_ptr<aggregation::StateInbox> inbox_;
-
-  // State-queue side.
-  std::optional<std::string> currentSegmentKey_;
-  std::shared_ptr<CallSegment> currentSegment_;
-  std::string currentSegmentLabel_;  // identifies the segment object in the per-message trace
-  uint32_t currentWidth_ = 0;
-  bool degradedVideo_ = false;
-  uint32_t degradedVideoCounter_ = 0;
-  int32_t callTotalDurationTicks_ = 0;
-  int32_t callAggregatedDurationTicks_ = 0;
-  double callAverageAudioErasuresRate_ = 0;
-  double callAverageTargetBitrate_ = 0;
-  double callAverageSendBitrate_ = 0;
-  double callAverageReceiveBitrate_ = 0;
-  double callPoorConnectionTotalLength_ = 0;
-  double callPoorConnectionMaxLength_ = 0;
-  uint32_t callPoorConnectionFrequency_ = 0;
-  double callTotalVideoStallTime_ = 0;
-  double callMaxVideoStallInterval_ = 0;
-  double callTotalAudioStallTime_ = 0;
-  double callMaxAudioStallInterval_ = 0;
-  double lastReportedAudioStallTime_ = 0;
-  uint32_t callMode_ = 0;
-  uint32_t callDeviceRole_ = 0;
-  uint32_t callTransportType_ = 0;
-  uint32_t callErrorCode_ = 0;
-  uint32_t callDetailedErrorCode_ = 0;
-  uint32_t numberOfSegments_ = 0;
-  uint64_t lastReportedAudioPacketSent_ = 0;
-  uint64_t lastReportedVideoPacketSent_ = 0;
+  // Everything the aggregator holds, defined inside the library.
+  const std::unique_ptr<State> state_;
 };
 
 }  // namespace tamsel

@@ -39,7 +39,11 @@ class TAMSEL_EXPORT SerialQueue {
   static std::shared_ptr<SerialQueue> create(std::string_view label);
   // A queue served by a thread of its own, started lazily and ended with the queue (once the
   // closures it accepted have run). The thread carries the label's first 15 bytes as its name.
-  // Null when memory runs out; a thread that cannot be started ends the process with a message.
+  // Null when memory runs out.
+  //
+  // When no thread can be started (a pids limit), the library degrades instead of ending the
+  // process: a queue's closures then run on the thread that submitted to the idle queue, before
+  // its submission returns, and one line goes to standard error; delayed closures are dropped.
   static std::shared_ptr<SerialQueue> createDedicated(std::string_view label);
   // The process-wide fallback queue ("main"), a strand that lives for the whole process.
   static const std::shared_ptr<SerialQueue>& main();
@@ -51,6 +55,10 @@ class TAMSEL_EXPORT SerialQueue {
   // parks it in the pool's ready list (a short lock) and wakes a worker only when none is
   // spinning for work. Out of memory, the closure is dropped with a message on standard error.
   void async(Closure closure);
+  // async that says whether the closure was accepted: false for a null closure and when memory
+  // runs out (the closure is then dropped and destroyed on the calling thread), so a caller that
+  // marked work as scheduled can undo the mark.
+  bool tryAsync(Closure closure);
 
   // Runs the closure on the calling thread once everything submitted before it has run; the
   // queue runs nothing else meanwhile. A null closure still waits. Calling sync from a closure
@@ -80,6 +88,9 @@ class TAMSEL_EXPORT SerialQueue {
   // clock's range never falls due. An accepted closure keeps the queue's state alive: it still
   // runs when every handle to the queue was released meanwhile. Cost: one lock of the timer.
   void after(std::chrono::nanoseconds delay, Closure closure);
+  // after that says whether the closure was accepted, as tryAsync does. An accepted closure can
+  // still be dropped when it falls due and memory runs out then (reported on standard error).
+  bool tryAfter(std::chrono::nanoseconds delay, Closure closure);
 
   const std::string& label() const noexcept;
   // True when the calling thread is running one of this queue's closures (or a sync on it).

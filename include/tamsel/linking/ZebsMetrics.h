@@ -40,10 +40,7 @@ TAMSEL_EXTERN_C_END
 
 #ifdef __cplusplus
 
-#include <mutex>
-#include <optional>
 #include <string>
-#include <unordered_map>
 
 namespace tamsel {
 
@@ -58,27 +55,28 @@ class TAMSEL_EXPORT ZebsDLHandleWrapper {
   void *dlHandle_ = nullptr;
 };
 
-/* The process-wide cache of library handles, by path. Handles are never closed. */
+/* The process-wide cache of library handles, by path. Only the first successful open is kept:
+ * the one path ever requested is the framework's, and any other path is opened (and traced) again
+ * at every request. Handles are never closed. */
 class TAMSEL_EXPORT ZebsLinkingSingleton {
  public:
   /* The shared cache, made at the first call and never destroyed. Any thread. */
   static ZebsLinkingSingleton &defaultZebsLinkingSingleton() noexcept;
 
   /* The cached handle for the path, or else the result of opening it now (lazy binding): every
-   * open traces its attempt and, when it fails, the loader's error (both ERROR); only a
-   * successful open is cached. Any thread: the whole lookup runs under the cache's lock, so a
-   * path is never opened twice at once; a library's initialisers may call back in. */
+   * open traces its attempt and, when it fails, the loader's error (both ERROR); the first
+   * successful open is cached, later ones are not. Any thread: the whole lookup runs under the
+   * cache's lock, so a path is never opened twice at once; a library's initialisers may call
+   * back in. */
   void *handleForBinaryPath(const std::string &path) noexcept;
 
   ZebsLinkingSingleton(const ZebsLinkingSingleton &) = delete;
   ZebsLinkingSingleton &operator=(const ZebsLinkingSingleton &) = delete;
 
  private:
-  ZebsLinkingSingleton() = default;
-
-  std::recursive_mutex lock_;
-  /* None until the first successful open. */
-  std::optional<std::unordered_map<std::string, ZebsDLHandleWrapper>> handleSoFar_;
+  struct State;
+  explicit ZebsLinkingSingleton(State &state) noexcept : state_(state) {}
+  State &state_;
 };
 
 }  // namespace tamsel
