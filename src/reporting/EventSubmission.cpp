@@ -76,10 +76,12 @@ bool submitEvent(HalvaneRef handle, const char* name, uint16_t category, uint16_
 }
 
 void sendEvent(const AgentEvent& event) noexcept {
-  if (!validReportingObject(event.agent.get(), event.name)) return;
-  // Read again after the check: a release posted earlier has run by now.
+  // The validity check, reading the instance once: a release posted earlier has run by now.
   const HalvaneInstanceRef instance = event.agent->reportingObject();
-  if (!instance) return;
+  if (!instance) {
+    validReportingObject(nullptr, event.name);  // traces the refusal
+    return;
+  }
   int32_t code = 0;
   if (!sendToService(*instance, event.category, event.type, event.payload, &code) && event.refused != nullptr) {
     event.refused(event.name, code);
