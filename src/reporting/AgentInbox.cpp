@@ -1,5 +1,7 @@
 #include "reporting/AgentInbox.h"
 
+#include "reporting/HalvaneAgent.h"
+
 #include <new>
 #include <utility>
 
@@ -16,7 +18,11 @@ std::shared_ptr<AgentInbox> AgentInbox::create(std::shared_ptr<SerialQueue> queu
 
 // A drain is queued whenever entries are pending and none is, so every entry is run by a closure
 // submitted no later than the entry's own post: a later sync on the queue sees it run.
-bool AgentInbox::post(Entry&& entry) noexcept {
+bool AgentInbox::post(Entry&& entry) noexcept { return post(std::move(entry), nullptr); }
+
+bool AgentInbox::post(AgentEvent&& event, HalvaneAgent& agent) noexcept { return post(Entry(std::move(event)), &agent); }
+
+bool AgentInbox::post(Entry&& entry, HalvaneAgent* heldAgent) noexcept {
   {
     const std::unique_lock lock(mutex_);
     try {
@@ -24,6 +30,8 @@ bool AgentInbox::post(Entry&& entry) noexcept {
     } catch (...) {
       return false;
     }
+    // The caller holds the agent, so it cannot be expiring here.
+    if (heldAgent != nullptr && !held_) held_ = heldAgent->shared_from_this();
     if (scheduled_) return true;
     // The inbox keeps itself alive while a drain is queued, so the closure needs only a plain
     // pointer and fits the closure's inline storage: scheduling allocates nothing.
@@ -42,15 +50,16 @@ bool AgentInbox::post(Entry&& entry) noexcept {
 
 void AgentInbox::drain() noexcept {
   std::shared_ptr<AgentInbox> self;
+  std::shared_ptr<HalvaneAgent> agent;
   {
     const std::lock_guard lock(mutex_);
     draining_.swap(pending_);
     // Entries posted from now on queue a drain of their own, behind this one.
     self = std::move(scheduled_);
+    agent = std::move(held_);
   }
   for (Entry& posted : draining_) {
-    // Each entry's references go as soon as it has run: the last one an event holds may destroy
-    // the agent here, whose final reports are then posted behind this batch.
+    // Each entry's references go as soon as it has run.
     Entry entry = std::move(posted);
     if (AgentEvent* event = std::get_if<AgentEvent>(&entry)) {
       sendEvent(*event);
@@ -62,6 +71,9 @@ void AgentInbox::drain() noexcept {
   // A burst leaves no large buffer behind in an agent that then idles for the rest of the call.
   constexpr std::size_t kRetainedEntries = 256;
   if (draining_.capacity() > kRetainedEntries) std::vector<Entry>().swap(draining_);
+  // The last reference may destroy the agent here, whose final reports are then posted behind
+  // this batch.
+  agent.reset();
 }
 
 }  // namespace tamsel::reporting

@@ -25,9 +25,9 @@ namespace reporting {
 using RefusalTrace = void (*)(const char* name, int32_t code);
 
 // One event message: sent to the agent's current service instance once the validity check with
-// the operation's name has passed. Holds the agent, so that it outlives its pending events.
+// the operation's name has passed. The inbox holds the agent while events of it are pending.
 struct AgentEvent {
-  std::shared_ptr<HalvaneAgent> agent;
+  HalvaneAgent* agent = nullptr;
   const char* name = nullptr;
   uint16_t category = 0;
   uint16_t type = 0;
@@ -51,14 +51,19 @@ class AgentInbox final : public std::enable_shared_from_this<AgentInbox> {
   // Runs the entry on the queue after everything posted before it. False when memory runs out
   // (nothing was posted). Any thread, the queue's own included.
   bool post(Entry&& entry) noexcept;
+  // The same for an event, whose agent (alive, held by the caller) the inbox then holds until
+  // the batch the event is in has run: one reference per batch, not one per event.
+  bool post(AgentEvent&& event, HalvaneAgent& agent) noexcept;
 
  private:
+  bool post(Entry&& entry, HalvaneAgent* heldAgent) noexcept;
   void drain() noexcept;
 
   const std::shared_ptr<SerialQueue> queue_;
   std::mutex mutex_;
   std::vector<Entry> pending_;             // posted, not yet taken; guarded by mutex_
   std::shared_ptr<AgentInbox> scheduled_;  // this inbox while a drain is queued; guarded by mutex_
+  std::shared_ptr<HalvaneAgent> held_;     // the agent while events of it are pending; guarded by mutex_
   std::vector<Entry> draining_;            // the batch being run; reporting queue only
 };
 

@@ -67,11 +67,11 @@ void traceEventRefused(const char* name, int32_t code) noexcept {
 
 bool submitEvent(HalvaneRef handle, const char* name, uint16_t category, uint16_t type,
                  PropertyDictionaryRef payload, RefusalTrace refused) noexcept {
-  std::shared_ptr<HalvaneAgent> agent = HalvaneObject::agentOf(handle);
-  if (!agent) return false;
-  HalvaneAgent& target = *agent;
+  // The caller holds the handle for the call; the inbox takes a reference only per batch.
+  HalvaneAgent* agent = HalvaneObject::borrowAgent(handle);
+  if (agent == nullptr) return false;
   // Out of memory the event is lost, as a refused one would be.
-  target.post(AgentEvent{std::move(agent), name, category, type, std::move(payload), refused});
+  agent->post(AgentEvent{agent, name, category, type, std::move(payload), refused});
   return true;
 }
 

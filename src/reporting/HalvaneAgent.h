@@ -52,6 +52,9 @@ class HalvaneAgent final : public KxAggregatorDelegate, public std::enable_share
   // Runs the entry on the reporting queue after everything posted before it; false when memory
   // runs out or the agent is being destroyed. Any thread.
   bool post(reporting::AgentInbox::Entry&& entry) noexcept { return inbox_ && inbox_->post(std::move(entry)); }
+  // An event of this agent, which the inbox then holds while the event is pending; the caller
+  // holds the agent meanwhile. Any thread but a destructor's.
+  bool post(reporting::AgentEvent&& event) noexcept { return inbox_ && inbox_->post(std::move(event), *this); }
   // The active backends; none until the service's configuration completed.
   HalvaneBackendList backends() const noexcept { return backends_.load(); }
   // Keeps a copy of the list (none stays none).
