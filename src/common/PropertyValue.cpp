@@ -1,7 +1,5 @@
 #include <tamsel/common/PropertyValue.h>
 
-#include "common/ValueBlockPool.h"
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -36,16 +34,9 @@ int64_t saturatedInt64(double value) noexcept {
   return static_cast<int64_t>(value);
 }
 
-// Payloads are usually let go on another thread than the one that built them: their blocks come
-// from the value pool, which gives them back to the builder's thread.
-template <typename T, typename... Args>
-std::shared_ptr<T> makePooled(Args&&... args) {
-  return std::allocate_shared<T>(pooling::ValueBlockAllocator<std::remove_const_t<T>>{}, std::forward<Args>(args)...);
-}
-
 template <typename T>
 PropertyValueRef makeValue(T value) {
-  return makePooled<const PropertyValue>(Storage(std::in_place_type<T>, std::move(value)));
+  return std::make_shared<const PropertyValue>(Storage(std::in_place_type<T>, std::move(value)));
 }
 
 template <typename T>
@@ -286,7 +277,7 @@ PropertyDictionary::PropertyDictionary(std::vector<Entry> entries) {
 }
 
 PropertyDictionaryRef PropertyDictionary::make(std::vector<Entry> entries) {
-  return makePooled<const PropertyDictionary>(std::move(entries));
+  return std::make_shared<const PropertyDictionary>(std::move(entries));
 }
 
 const PropertyValue* PropertyDictionary::find(std::string_view key) const noexcept {
@@ -332,14 +323,14 @@ void PropertyDictionary::insertOrAssign(std::string_view key, PropertyValueRef v
 
 // ---- MutablePropertyDictionary ----
 
-MutablePropertyDictionaryRef MutablePropertyDictionary::make() { return makePooled<MutablePropertyDictionary>(); }
+MutablePropertyDictionaryRef MutablePropertyDictionary::make() { return std::make_shared<MutablePropertyDictionary>(); }
 
 void MutablePropertyDictionary::set(std::string_view key, PropertyValueRef value) { insertOrAssign(key, std::move(value)); }
 
 void MutablePropertyDictionary::remove(std::string_view key) { insertOrAssign(key, nullptr); }
 
 PropertyDictionaryRef MutablePropertyDictionary::snapshot() const {
-  return makePooled<const PropertyDictionary>(static_cast<const PropertyDictionary&>(*this));
+  return std::make_shared<const PropertyDictionary>(static_cast<const PropertyDictionary&>(*this));
 }
 
 }  // namespace tamsel
