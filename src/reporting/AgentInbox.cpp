@@ -24,7 +24,7 @@ bool AgentInbox::post(AgentEvent&& event, HalvaneAgent& agent) noexcept { return
 
 bool AgentInbox::post(Entry&& entry, HalvaneAgent* heldAgent) noexcept {
   {
-    const std::unique_lock lock(mutex_);
+    const std::lock_guard lock(mutex_);
     try {
       pending_.push_back(std::move(entry));
     } catch (...) {
