@@ -11,21 +11,21 @@ namespace tamsel {
 namespace reporting {
 namespace {
 
-// Queues a closure that runs `onQueue(agent, instance)` once the validity check passed; the
+// Posts a closure that runs `onQueue(agent, instance)` once the validity check passed; the
 // closure holds the agent. False for a handle that is not an agent's.
 template <class OnQueue>
 bool queueOnAgent(HalvaneRef handle, const char* name, OnQueue&& onQueue) noexcept {
   std::shared_ptr<HalvaneAgent> agent = HalvaneObject::agentOf(handle);
   if (!agent) return false;
-  const std::shared_ptr<SerialQueue>& queue = agent->reportingQueue();
+  HalvaneAgent& target = *agent;
   try {
-    queue->async([agent = std::move(agent), name, onQueue = std::forward<OnQueue>(onQueue)]() mutable {
+    // Out of memory the work is lost, as a refused event would be.
+    target.post([agent = std::move(agent), name, onQueue = std::forward<OnQueue>(onQueue)]() mutable {
       if (!validReportingObject(agent.get(), name)) return;
       // Read again after the check: a release queued earlier has run by now.
       if (HalvaneInstanceRef instance = agent->reportingObject()) onQueue(*agent, *instance);
     });
   } catch (...) {
-    // Out of memory: the event is lost, as a refused one would be.
   }
   return true;
 }
@@ -67,14 +67,25 @@ void traceEventRefused(const char* name, int32_t code) noexcept {
 
 bool submitEvent(HalvaneRef handle, const char* name, uint16_t category, uint16_t type,
                  PropertyDictionaryRef payload, RefusalTrace refused) noexcept {
-  return queueOnAgent(handle, name,
-                      [name, category, type, payload = std::move(payload), refused](HalvaneAgent&,
-                                                                                   HalvaneInstance& instance) {
-                        int32_t code = 0;
-                        if (!sendToService(instance, category, type, payload, &code) && refused != nullptr) {
-                          refused(name, code);
-                        }
-                      });
+  // The caller holds the handle for the call; the inbox takes a reference only per batch.
+  HalvaneAgent* agent = HalvaneObject::borrowAgent(handle);
+  if (agent == nullptr) return false;
+  // Out of memory the event is lost, as a refused one would be.
+  agent->post(AgentEvent{agent, name, category, type, std::move(payload), refused});
+  return true;
+}
+
+void sendEvent(const AgentEvent& event) noexcept {
+  // The validity check, reading the instance once: a release posted earlier has run by now.
+  const HalvaneInstanceRef instance = event.agent->reportingObject();
+  if (!instance) {
+    validReportingObject(nullptr, event.name);  // traces the refusal
+    return;
+  }
+  int32_t code = 0;
+  if (!sendToService(*instance, event.category, event.type, event.payload, &code) && event.refused != nullptr) {
+    event.refused(event.name, code);
+  }
 }
 
 }  // namespace reporting

@@ -15,6 +15,8 @@
 #include <tamsel/reporting/Halvane.h>
 #include <tamsel/reporting/Reporting.h>
 
+#include "reporting/AgentInbox.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -52,14 +54,14 @@ bool sendToService(HalvaneInstance& instance, uint16_t category, uint16_t type, 
 // The agent's client type, read on the caller's thread; none for a handle that is not an agent's.
 std::optional<int32_t> clientTypeOf(HalvaneRef handle) noexcept;
 
-// How a refused event is traced: called with the error's code on the reporting queue. The usual
-// one traces, at ERROR and prefixed, the operation's name followed by ": error code %d.".
-using RefusalTrace = void (*)(const char* name, int32_t code);
+// The usual refusal trace (RefusalTrace): at ERROR and prefixed, the operation's name followed by
+// ": error code %d.".
 void traceEventRefused(const char* name, int32_t code) noexcept;
 
 // The path of one event message: category, type and payload (null for none) are sent under the
 // operation's name; a refusal goes to `refused`. Gives false only for a null handle or one of
-// another kind. Caller's thread.
+// another kind. Caller's thread; costs no closure, and no queue submission while earlier work of
+// the agent is still waiting.
 bool submitEvent(HalvaneRef handle, const char* name, uint16_t category, uint16_t type,
                  PropertyDictionaryRef payload, RefusalTrace refused = traceEventRefused) noexcept;
 

@@ -39,8 +39,8 @@ HalvaneAggregationBlock aggregationBlockFor(const std::shared_ptr<HalvaneAgent>&
 }  // namespace
 
 HalvaneAgent::HalvaneAgent(ConstructionKey, uint32_t callID, int32_t clientType,
-                           std::shared_ptr<SerialQueue> reportingQueue)
-    : client_(clientType), callID_(callID), reportingQueue_(std::move(reportingQueue)) {}
+                           std::shared_ptr<SerialQueue> reportingQueue, std::shared_ptr<reporting::AgentInbox> inbox)
+    : client_(clientType), callID_(callID), reportingQueue_(std::move(reportingQueue)), inbox_(std::move(inbox)) {}
 
 std::shared_ptr<HalvaneAgent> HalvaneAgent::initWithCallID_clientType(uint32_t callID, int32_t clientType) noexcept {
   try {
@@ -52,8 +52,9 @@ std::shared_ptr<HalvaneAgent> HalvaneAgent::initWithCallID_clientType(uint32_t c
         reporting::sessionInfo(service.keys, callID, clientType, std::move(version), PropertyValue::boolean(true));
 
     std::shared_ptr<SerialQueue> queue = SerialQueue::create(kReportingQueueLabel);
-    if (!queue) return nullptr;
-    auto agent = std::make_shared<HalvaneAgent>(ConstructionKey{}, callID, clientType, std::move(queue));
+    std::shared_ptr<reporting::AgentInbox> inbox = reporting::AgentInbox::create(queue);
+    if (!inbox) return nullptr;
+    auto agent = std::make_shared<HalvaneAgent>(ConstructionKey{}, callID, clientType, std::move(queue), std::move(inbox));
     PropertyDictionaryRef userInfo;
     switch (clientType) {
       case kClientVideoCall:
@@ -105,8 +106,9 @@ HalvaneAgent::~HalvaneAgent() {
     }
     aggregator_.store(nullptr);
   }
-  // Closures already on the queue, the two reports above included, still run: each holds the
-  // service instance it read when it was submitted.
+  // Closures already posted, the two reports above included, still run: each holds the service
+  // instance it read when it was posted, and a queued drain holds the inbox.
+  inbox_.reset();
   reportingQueue_.reset();
   reportingObject_.store(nullptr);
   backends_.store(nullptr);
@@ -130,9 +132,9 @@ void HalvaneAgent::sendAggregatedReport() noexcept {
 }
 
 void HalvaneAgent::sendReport(PropertyDictionaryRef report, uint16_t category) noexcept {
-  if (!report || report->empty() || !reportingQueue_) return;
+  if (!report || report->empty()) return;
   try {
-    reportingQueue_->async([instance = reportingObject(), report = std::move(report), category] {
+    post([instance = reportingObject(), report = std::move(report), category] {
       sendReportNow(instance.get(), report, category);
     });
   } catch (...) {
@@ -151,9 +153,8 @@ void HalvaneAgent::sendReportNow(HalvaneInstance* instance, const PropertyDictio
 }
 
 void HalvaneAgent::sendFinalReportsLater(std::shared_ptr<KxAggregator> last) noexcept {
-  if (!reportingQueue_) return;
   try {
-    reportingQueue_->async([instance = reportingObject(), last = std::move(last)] {
+    post([instance = reportingObject(), last = std::move(last)] {
       last->flushCurrentSegment();
       sendReportNow(instance.get(), last->aggregatedSegmentReport(), kSegmentReportCategory);
       sendReportNow(instance.get(), last->aggregatedCallReport(), kCallReportCategory);
@@ -164,9 +165,8 @@ void HalvaneAgent::sendFinalReportsLater(std::shared_ptr<KxAggregator> last) noe
 }
 
 void HalvaneAgent::releaseReportingObject() noexcept {
-  if (!reportingQueue_) return;
   try {
-    reportingQueue_->async([agent = shared_from_this()] { agent->setReportingObject(nullptr); });
+    post([agent = shared_from_this()] { agent->setReportingObject(nullptr); });
   } catch (...) {
   }
 }

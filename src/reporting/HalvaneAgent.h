@@ -9,6 +9,8 @@
 #include <tamsel/common/SerialQueue.h>
 #include <tamsel/reporting/Halvane.h>
 
+#include "reporting/AgentInbox.h"
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -47,6 +49,12 @@ class HalvaneAgent final : public KxAggregatorDelegate, public std::enable_share
   uint32_t callID() const noexcept { return callID_; }
   // Null only while the agent is destroyed.
   const std::shared_ptr<SerialQueue>& reportingQueue() const noexcept { return reportingQueue_; }
+  // Runs the entry on the reporting queue after everything posted before it; false when memory
+  // runs out or the agent is being destroyed. Any thread.
+  bool post(reporting::AgentInbox::Entry&& entry) noexcept { return inbox_ && inbox_->post(std::move(entry)); }
+  // An event of this agent, which the inbox then holds while the event is pending; the caller
+  // holds the agent meanwhile. Any thread but a destructor's.
+  bool post(reporting::AgentEvent&& event) noexcept { return inbox_ && inbox_->post(std::move(event), *this); }
   // The active backends; none until the service's configuration completed.
   HalvaneBackendList backends() const noexcept { return backends_.load(); }
   // Keeps a copy of the list (none stays none).
@@ -63,7 +71,8 @@ class HalvaneAgent final : public KxAggregatorDelegate, public std::enable_share
     friend class HalvaneAgent;
     ConstructionKey() = default;
   };
-  HalvaneAgent(ConstructionKey, uint32_t callID, int32_t clientType, std::shared_ptr<SerialQueue> reportingQueue);
+  HalvaneAgent(ConstructionKey, uint32_t callID, int32_t clientType, std::shared_ptr<SerialQueue> reportingQueue,
+               std::shared_ptr<reporting::AgentInbox> inbox);
   HalvaneAgent(const HalvaneAgent&) = delete;
   HalvaneAgent& operator=(const HalvaneAgent&) = delete;
 
@@ -81,6 +90,8 @@ class HalvaneAgent final : public KxAggregatorDelegate, public std::enable_share
   std::atomic<int32_t> client_;
   const uint32_t callID_;
   std::shared_ptr<SerialQueue> reportingQueue_;
+  // Every closure of the agent goes through it, so that they run in posting order.
+  std::shared_ptr<reporting::AgentInbox> inbox_;
   std::atomic<HalvaneBackendList> backends_;
   std::atomic<bool> isUserInfoSet_{false};
   std::atomic<std::shared_ptr<KxAggregator>> aggregator_;

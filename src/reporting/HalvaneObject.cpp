@@ -19,6 +19,11 @@ std::shared_ptr<HalvaneAgent> HalvaneObject::agentOf(HalvaneRef handle) noexcept
   return handle->agent;
 }
 
+HalvaneAgent* HalvaneObject::borrowAgent(HalvaneRef handle) noexcept {
+  if (handle == nullptr || handle->kind != Kind::Agent) return nullptr;
+  return handle->agent.get();
+}
+
 HalvaneInstanceRef HalvaneObject::serviceInstanceOf(HalvaneRef handle) noexcept {
   if (handle == nullptr || handle->kind != Kind::ServiceInstance) return nullptr;
   return handle->serviceInstance;

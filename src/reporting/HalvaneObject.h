@@ -24,6 +24,8 @@ struct HalvaneObject {
   // The object behind a handle of the given kind, or null for a null handle or one of the other kind.
   static std::shared_ptr<HalvaneAgent> agentOf(HalvaneRef handle) noexcept;
   static HalvaneInstanceRef serviceInstanceOf(HalvaneRef handle) noexcept;
+  // The same without taking a reference: valid while the caller holds the handle.
+  static HalvaneAgent* borrowAgent(HalvaneRef handle) noexcept;
 
   std::atomic<uint32_t> references{1};
   const Kind kind;

@@ -407,6 +407,38 @@ TEST_F(ReportingAgent, AThrowingCompletionOfTheCallerStopsAtTheLibrary) {
               ElementsAre(prefixedLine("ERROR", "reportingCreateAgent: the caller's completion threw; ignored.")));
 }
 
+// Everything posted while the queue is busy is taken in one turn: events, the other entry points'
+// work and the release must still run one at a time in posting order.
+TEST_F(ReportingAgent, WorkPostedWhileTheQueueIsBusyRunsInPostingOrderAcrossEntryPoints) {
+  HalvaneHandle agent(reportingCreateAgent(9, 1));
+  drainReportingQueue(agent.get());
+  const std::size_t before = fakeHalvaneCalls().size();
+  std::atomic<bool> held{true};
+  agentView(agent.get()).reportingQueue->async([&] {
+    while (held) std::this_thread::yield();
+  });
+  send(agent.get(), 1);
+  setReportingUserInfo(agent.get());
+  send(agent.get(), 2);
+  EXPECT_TRUE(reportingStartTimer(agent.get(), 5, 1, 3, 0));
+  send(agent.get(), 3);
+  reportingReleaseObject(agent.get());
+  send(agent.get(), 4);
+  held = false;
+  drainReportingQueue(agent.get());
+
+  std::vector<std::pair<Op, uint16_t>> calls;
+  const std::vector<FakeHalvaneCall> all = fakeHalvaneCalls();
+  for (std::size_t i = before; i < all.size(); ++i) calls.emplace_back(all[i].operation, all[i].category);
+  EXPECT_THAT(calls, ElementsAre(std::pair(Op::SendMessage, 1), std::pair(Op::FetchReportingStates, 0),
+                                 std::pair(Op::FlushMessages, 0), std::pair(Op::SendMessage, 2),
+                                 std::pair(Op::StartLogTimer, 3), std::pair(Op::SendMessage, 3),
+                                 std::pair(Op::InstanceDestroyed, 0)));
+  EXPECT_THAT(trace.linesOnceThereAre(2),
+              ElementsAre(prefixedLine("DEBUG", "fetchReportingStatesWithUserInfo: fetched 1 backends"),
+                          reportingLine("INFO", "ReportingKx(reportingTestEvent): invalid object.")));
+}
+
 TEST_F(ReportingAgent, DestructionOnTheReportingQueueSendsTheFinalReportsAfterEveryEvent) {
   FakeHalvaneScript script;
   std::atomic<bool> held{true};
