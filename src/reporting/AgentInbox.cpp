@@ -37,10 +37,8 @@ bool AgentInbox::post(Entry&& entry, HalvaneAgent* heldAgent) noexcept {
     // pointer and fits the closure's inline storage: scheduling allocates nothing.
     scheduled_ = shared_from_this();
   }
-  try {
-    queue_->async([inbox = this] { inbox->drain(); });
-  } catch (...) {
-    // The entries stay pending; the next post schedules them.
+  if (!queue_->tryAsync([inbox = this] { inbox->drain(); })) {
+    // Out of memory: the entries stay pending and the next post schedules them.
     std::shared_ptr<AgentInbox> unscheduled;
     const std::lock_guard lock(mutex_);
     unscheduled = std::move(scheduled_);
