@@ -150,6 +150,19 @@ void NodeReturn::add(QueueNode* node) noexcept {
 
 void NodeReturn::flush() noexcept {
   if (first_ == nullptr) return;
+  // A cache that already has its fill waiting gets no more: after a burst its owner may never
+  // come back for them, and a backlog of nodes would stay in the list for good.
+  if (home_->returnedCount.load(std::memory_order_relaxed) >= kSpareLimit) {
+    for (QueueNode* node = first_; node != nullptr;) {
+      QueueNode* next = node->next;
+      delete node;
+      node = next;
+    }
+    home_ = nullptr;
+    first_ = last_ = nullptr;
+    count_ = 0;
+    return;
+  }
   QueueNode* seen = home_->returned.load(std::memory_order_relaxed);
   do {
     last_->next = seen;

@@ -2,6 +2,8 @@
 
 #include "trace/Emit.h"
 
+#include <malloc.h>
+
 #include <atomic>
 #include <cstdint>
 
@@ -28,6 +30,20 @@ thread_local UnaddedBytes tUnadded;
 // The trace queue's given-back bytes not yet taken from gHeld; only the queue's thread uses it.
 int64_t gUnreleased = 0;
 
+// After a burst the freed records stay with the allocator: once the queue has held this much and
+// is almost empty again, what the allocator keeps beyond a small reserve goes back to the system.
+// The most the queue held since the last trim; only the queue's thread uses it.
+constexpr int64_t kTrimAfterBytes = 32 * 1024 * 1024;
+constexpr int64_t kKeptReserveBytes = 1024 * 1024;
+int64_t gPeakHeld = 0;
+
+void giveBackAfterBurst(int64_t held) noexcept {
+  if (held > gPeakHeld) gPeakHeld = held;
+  if (gPeakHeld < kTrimAfterBytes || held > kKeptReserveBytes) return;
+  gPeakHeld = held;
+  malloc_trim(kKeptReserveBytes);
+}
+
 }  // namespace
 
 bool admitRecord(std::size_t bytes) noexcept {
@@ -52,8 +68,9 @@ void recordRefused(std::size_t bytes) noexcept {
 void recordWritten(std::size_t bytes) noexcept {
   gUnreleased += static_cast<int64_t>(bytes);
   if (gUnreleased >= kBatchBytes) {
-    gHeld.fetch_sub(gUnreleased, std::memory_order_relaxed);
+    const int64_t held = gHeld.fetch_sub(gUnreleased, std::memory_order_relaxed) - gUnreleased;
     gUnreleased = 0;
+    giveBackAfterBurst(held);
   }
   if (gDropped.load(std::memory_order_relaxed) == 0) return;
   const int64_t cap = gCap.load(std::memory_order_relaxed);
@@ -67,6 +84,7 @@ void recordWritten(std::size_t bytes) noexcept {
 void resetQueueBudgetInChild() noexcept {
   gHeld.store(0, std::memory_order_relaxed);
   gUnreleased = 0;
+  gPeakHeld = 0;
   tUnadded.bytes = 0;
 }
 
