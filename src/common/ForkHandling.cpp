@@ -36,6 +36,8 @@ void keepInherited(QueueNode* chain) noexcept {
 }
 
 void prepareFork() noexcept {
+  // First, with no lock held: a turn that is ending may still need one.
+  quiesceTurnsForFork();
   dedicatedQueues().mutex.lock();
   TimerThread::instance().prepareFork();
   WorkerPool::instance().prepareFork();
@@ -47,6 +49,7 @@ void afterForkInParent() noexcept {
   WorkerPool::instance().afterForkInParent();
   TimerThread::instance().afterForkInParent();
   dedicatedQueues().mutex.unlock();
+  resumeTurnsAfterFork();
 }
 
 void afterForkInChild() noexcept {
@@ -61,6 +64,7 @@ void afterForkInChild() noexcept {
   }
   dedicated.mutex.unlock();
   TimerThread::instance().afterForkInChild();
+  resumeTurnsAfterFork();
 }
 
 }  // namespace

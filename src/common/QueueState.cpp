@@ -6,6 +6,10 @@
 #include "common/NodePool.h"
 #include "common/WorkerPool.h"
 
+#include <sched.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
@@ -88,7 +92,50 @@ void runClosure(const SerialQueue::Closure& closure) noexcept { closure(); }
 
 }  // namespace
 
+namespace {
+
+// Turns of pool queues in progress, and this thread's share of them; a fork waits for the others.
+std::atomic<int> gPoolTurns{0};
+thread_local int tPoolTurns = 0;
+std::atomic<bool> gForkPending{false};
+
+class PoolTurnCount {
+ public:
+  explicit PoolTurnCount(const State& state) noexcept : counted_(!state.dedicated) {
+    if (!counted_) return;
+    ++tPoolTurns;
+    gPoolTurns.fetch_add(1, std::memory_order_seq_cst);
+  }
+  ~PoolTurnCount() {
+    if (!counted_) return;
+    gPoolTurns.fetch_sub(1, std::memory_order_seq_cst);
+    --tPoolTurns;
+  }
+  PoolTurnCount(const PoolTurnCount&) = delete;
+  PoolTurnCount& operator=(const PoolTurnCount&) = delete;
+
+ private:
+  const bool counted_;
+};
+
+}  // namespace
+
+void quiesceTurnsForFork() noexcept {
+  gForkPending.store(true, std::memory_order_seq_cst);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+  while (gPoolTurns.load(std::memory_order_seq_cst) > tPoolTurns && std::chrono::steady_clock::now() < deadline) {
+    sched_yield();
+  }
+}
+
+void resumeTurnsAfterFork() noexcept {
+  // In a child the other threads' turns are gone with the threads.
+  gPoolTurns.store(tPoolTurns, std::memory_order_relaxed);
+  gForkPending.store(false, std::memory_order_relaxed);
+}
+
 TurnEnd runTurn(State& state, const SyncBarrier* own, std::size_t budget, int lingerChecks) noexcept {
+  const PoolTurnCount counted(state);
   state.owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
   // Kept in a local while running so the state's cache line is left to the producers.
   QueueNode* batch = state.batch;
@@ -99,7 +146,8 @@ TurnEnd runTurn(State& state, const SyncBarrier* own, std::size_t budget, int li
     if (batch == nullptr) {
       batch = state.takeInbox();
       if (batch == nullptr) {
-        for (int check = 0; check < lingerChecks && state.inbox.load(std::memory_order_relaxed) == nullptr; ++check) {
+        const int checks = gForkPending.load(std::memory_order_relaxed) ? 0 : lingerChecks;
+        for (int check = 0; check < checks && state.inbox.load(std::memory_order_relaxed) == nullptr; ++check) {
           cpuRelax();
         }
         if (state.inbox.load(std::memory_order_relaxed) == nullptr && state.tryGoIdle()) return TurnEnd::Idle;

@@ -117,6 +117,13 @@ enum class TurnEnd {
 // make it idle (and have it scheduled again) between every two closures.
 TurnEnd runTurn(State& state, const SyncBarrier* own, std::size_t budget, int lingerChecks = 0) noexcept;
 
+// Fork handlers (ForkHandling.h). Before a fork: ends lingering turns early and waits, at most
+// 50 ms, until no other thread is inside a turn of a pool queue, so that no strand is left claimed
+// by a thread the child will not have (a closure that runs longer still leaves its strand busy in
+// the child). After it, in parent and child alike: turns linger again.
+void quiesceTurnsForFork() noexcept;
+void resumeTurnsAfterFork() noexcept;
+
 // Token holder, not running the queue (owner mark cleared). Passes the token to whoever runs this
 // kind of queue: the worker pool, or the queue's own thread. The caller keeps the state alive
 // for the call.
