@@ -110,18 +110,15 @@ class FakeInstance final : public HalvaneInstance, public std::enable_shared_fro
     return instance;
   }
   ~FakeInstance() override {
-    {
-      Recorder& r = recorder();
-      std::lock_guard lock(r.mutex);
-      r.live.erase(std::find(r.live.begin(), r.live.end(), this));
-    }
     FakeHalvaneCall call;
     call.operation = Operation::InstanceDestroyed;
     call.instance = number_;
     call.thread = std::this_thread::get_id();
     Recorder& r = recorder();
     {
+      // One step: a test that sees no live instance also sees every destruction recorded.
       std::lock_guard lock(r.mutex);
+      r.live.erase(std::find(r.live.begin(), r.live.end(), this));
       call.order = r.calls.size();
       r.calls.push_back(call);
     }
