@@ -22,6 +22,12 @@ bool endsWith(const std::string& text, const std::string& suffix) {
   return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
+// Gone since it was listed (deleted once uploaded), rather than unreadable.
+bool vanished(const std::string& path) {
+  std::error_code error;
+  return !std::filesystem::exists(path, error) && !error;
+}
+
 }  // namespace
 
 std::string configureDemoService(const std::string& folder, const std::string& spool, const std::string& endpoint) {
@@ -62,13 +68,17 @@ DemoSessions awaitFinishedSessions(const std::string& spool, pid_t pid, uint32_t
   // Every session's count from its first and last line; the first call's session in full.
   std::string firstPath;
   uint64_t firstCall = 0;
+  uint32_t read = 0;
   for (const std::string& path : finished) {
     std::string error;
     const auto summary = report::summarizeSession(path, error);
     if (!summary) {
+      // With an upload endpoint the service deletes a session once the receiver has all of it.
+      if (vanished(path)) continue;
       result.error = path + ": " + error;
       return result;
     }
+    ++read;
     result.messages += summary->messages;
     const uint64_t call = std::strtoull(summary->sessionId.c_str(), nullptr, 10);
     if (firstPath.empty() || call < firstCall) {
@@ -76,11 +86,16 @@ DemoSessions awaitFinishedSessions(const std::string& spool, pid_t pid, uint32_t
       firstCall = call;
     }
   }
-  result.missing = count > finished.size() ? count - static_cast<uint32_t>(finished.size()) : 0;
+  result.missing = count > read ? count - read : 0;
   if (firstPath.empty()) return result;
   std::string error;
   result.first = report::readSession(firstPath, error);
-  if (!result.first) result.error = firstPath + ": " + error;
+  if (result.first) return result;
+  if (vanished(firstPath)) {
+    ++result.missing;
+  } else {
+    result.error = firstPath + ": " + error;
+  }
   return result;
 }
 
