@@ -85,7 +85,7 @@ std::optional<uint8_t> flagBit(char c) noexcept {
   }
 }
 
-// Reads one conversion specification. Every read goes through peek(), which answers '\0' at the
+// Reads one conversion. Every read goes through peek(), which answers '\0' at the
 // end, so a conversion cut short by the end of the format fails at its next expected character.
 class SpecScanner {
  public:
@@ -93,7 +93,7 @@ class SpecScanner {
 
   std::size_t position() const noexcept { return pos_; }
 
-  // The specification past a '%' (not "%%"); false when it is invalid.
+  // The conversion past a '%' (not "%%"); false when it is invalid.
   bool run(PrintfSpec& spec) noexcept {
     PrintfConversion& conversion = spec.conversion;
     const std::optional<int> valueNumber = argumentNumber();
