@@ -79,12 +79,11 @@ bool _validClassAndSymbols() noexcept {
 const Service& service() noexcept { return mutableService(); }
 
 std::string serviceVersion(const HalvaneClass& halvaneClass, const char* asker) {
-  const PropertyDictionaryRef info = halvaneClass.bundleInfoDictionary();
-  const PropertyValue* version = info ? info->find(kHalvaneBundleVersionKey) : nullptr;
-  if (version != nullptr && version->stringValue() != nullptr) return *version->stringValue();
-  TAMSEL_EMIT_PREFIXED(trace::kLevelError, TAMSEL_FILE_REPORTINGZEB,
-                       "%s: ZqBundleVersion for Halvane class returned nil. Defaulting it to 'Unknown'", asker);
-  return "Unknown";
+  if (std::optional<std::string> version = reporting::bundleVersion(halvaneClass.bundleInfoDictionary())) {
+    return std::move(*version);
+  }
+  TAMSEL_EMIT_PREFIXED(trace::kLevelError, TAMSEL_FILE_REPORTINGZEB, TAMSEL_MISSING_SERVICE_VERSION_FORMAT, asker);
+  return reporting::kUnknownServiceVersion;
 }
 
 }  // namespace tamsel::zeb

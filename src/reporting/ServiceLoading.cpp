@@ -66,19 +66,21 @@ bool _validClassAndSymbols() noexcept {
   return false;
 }
 
+std::optional<std::string> bundleVersion(const PropertyDictionaryRef& bundleInfo) {
+  const PropertyValue* version = bundleInfo ? bundleInfo->find(kHalvaneBundleVersionKey) : nullptr;
+  if (version == nullptr || version->stringValue() == nullptr) return std::nullopt;
+  return *version->stringValue();
+}
+
 std::string serviceVersion(const HalvaneClass& halvaneClass, const char* operation) noexcept {
   const PropertyDictionaryRef info = callService("bundleInfoDictionary", PropertyDictionaryRef{},
                                                  [&] { return halvaneClass.bundleInfoDictionary(); });
-  const PropertyValue* version = info ? info->find(kHalvaneBundleVersionKey) : nullptr;
-  if (version != nullptr && version->stringValue() != nullptr) {
-    try {
-      return *version->stringValue();
-    } catch (...) {
-    }
+  try {
+    if (std::optional<std::string> version = bundleVersion(info)) return std::move(*version);
+  } catch (...) {
   }
-  TAMSEL_EMIT_PREFIXED(trace::kLevelError, TAMSEL_FILE_REPORTINGKX,
-                       "%s: ZqBundleVersion for Halvane class returned nil. Defaulting it to 'Unknown'", operation);
-  return "Unknown";
+  TAMSEL_EMIT_PREFIXED(trace::kLevelError, TAMSEL_FILE_REPORTINGKX, TAMSEL_MISSING_SERVICE_VERSION_FORMAT, operation);
+  return kUnknownServiceVersion;
 }
 
 PropertyDictionaryRef sessionInfo(const HalvaneKeys& keys, uint32_t callID, int32_t clientType, std::string version,

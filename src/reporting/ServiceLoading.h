@@ -5,6 +5,7 @@
 
 #include <tamsel/reporting/Halvane.h>
 
+#include <optional>
 #include <string>
 
 namespace tamsel::reporting {
@@ -38,6 +39,15 @@ const HalvaneService& _reportingKxRunOnce() noexcept;
 // True when the loading found the class and the six required keys; otherwise traces the
 // class-check failure, on every call. Loads first if needed. Any thread.
 bool _validClassAndSymbols() noexcept;
+
+// The version text in a class's bundle information, or none when it has none.
+std::optional<std::string> bundleVersion(const PropertyDictionaryRef& bundleInfo);
+
+// What a session is created with when the class has no version, and the message that says so,
+// with the asking operation for %s (both reporting clients trace it under their own file label).
+inline constexpr const char* kUnknownServiceVersion = "Unknown";
+#define TAMSEL_MISSING_SERVICE_VERSION_FORMAT \
+  "%s: ZqBundleVersion for Halvane class returned nil. Defaulting it to 'Unknown'"
 
 // The plugin's "ZqBundleVersion", or "Unknown" (traced, naming `operation`, the asking
 // operation) when the class has none. Any thread.
