@@ -1,5 +1,6 @@
-// Differential check of formatPrintf against glibc's vsnprintf in the POSIX locale: the same
-// result, the same bytes in the buffer (whatever its size), the same counts stored by %n.
+// Differential check of formatPrintf, and of a call captured and formatted later, against
+// glibc's vsnprintf in the POSIX locale: the same result, the same bytes in the buffer (whatever
+// its size), the same counts stored by %n.
 //
 // Input: the first byte picks how the format is made: from the bytes that follow, as written
 // (any text the scanner accepts), or built conversion by conversion from five bytes each (flags,
@@ -178,6 +179,20 @@ __attribute__((format(printf, 3, 0))) int glibcInPosixLocale(char* buffer, std::
   return std::vsnprintf(buffer, size, format, args);
 }
 
+// The trace's deferred path: the arguments captured at the call, the text made later from the
+// stored copy, after the caller's format is gone. Formats that cannot be captured are formatted at
+// once, as the trace does.
+__attribute__((format(printf, 3, 0))) int capturedThenFormatted(char* buffer, std::size_t size, const char* format,
+                                                                  va_list args) {
+  std::string call(format);
+  tamsel::PrintfCapture capture;
+  if (!capture.take(call.c_str(), args)) return tamsel::formatPrintf(buffer, size, format, args);
+  std::vector<uint64_t> stored(capture.storedSize() / sizeof(uint64_t) + 1);
+  const tamsel::PrintfCall made = capture.storeInto(stored.data(), call.c_str());
+  std::fill(call.begin(), call.end(), '%');
+  return tamsel::formatCaptured(buffer, size, made);
+}
+
 template <Formatting formatting>
 int variadic(char* buffer, std::size_t size, const char* format, ...) {
   va_list args;
@@ -231,14 +246,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::size_t bufferSize = bytes.next() % 2 == 0 ? 4096 : bytes.next() % 80;
 
   const Outcome expected = run<glibcInPosixLocale>(format, args, bufferSize);
-  const Outcome actual = run<tamsel::formatPrintf>(format, args, bufferSize);
-  if (expected.result != actual.result || expected.buffer != actual.buffer ||
-      std::memcmp(expected.targets.counts, actual.targets.counts, sizeof expected.targets.counts) != 0) {
-    std::fprintf(stderr, "format \"%s\" size %zu: vsnprintf %d \"%.*s\", formatPrintf %d \"%.*s\"\n", format.c_str(),
-                 bufferSize, expected.result, static_cast<int>(std::min<std::size_t>(bufferSize, 200)),
-                 expected.buffer.data(), actual.result, static_cast<int>(std::min<std::size_t>(bufferSize, 200)),
-                 actual.buffer.data());
-    std::abort();
+  const struct {
+    const char* name;
+    Outcome outcome;
+  } actuals[] = {{"formatPrintf", run<tamsel::formatPrintf>(format, args, bufferSize)},
+                 {"captured", run<capturedThenFormatted>(format, args, bufferSize)}};
+  for (const auto& [name, actual] : actuals) {
+    if (expected.result != actual.result || expected.buffer != actual.buffer ||
+        std::memcmp(expected.targets.counts, actual.targets.counts, sizeof expected.targets.counts) != 0) {
+      std::fprintf(stderr, "format \"%s\" size %zu: vsnprintf %d \"%.*s\", %s %d \"%.*s\"\n", format.c_str(),
+                   bufferSize, expected.result, static_cast<int>(std::min<std::size_t>(bufferSize, 200)),
+                   expected.buffer.data(), name, actual.result, static_cast<int>(std::min<std::size_t>(bufferSize, 200)),
+                   actual.buffer.data());
+      std::abort();
+    }
   }
   return 0;
 }

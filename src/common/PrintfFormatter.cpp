@@ -26,9 +26,26 @@ constexpr int kLargestAmount = 1 << 16;
 constexpr int kLargestFloatPrecision = 100;
 constexpr std::size_t kFloatRoom = 512;
 
-// A va_list in a struct, so that helpers can take it by reference on every ABI.
-struct Arguments {
+// The arguments as a printf call passes them. A va_list in a struct, so that helpers can take it
+// by reference on every ABI.
+struct ListArguments {
   va_list list;
+  template <class T>
+  T next() noexcept {
+    return va_arg(list, T);
+  }
+};
+
+// The arguments as a capture stored them, one 8-byte slot each, in the order a va_list holds them.
+struct SlotArguments {
+  const uint64_t* slot;
+  template <class T>
+  T next() noexcept {
+    static_assert(sizeof(T) <= sizeof(uint64_t));
+    T value;
+    std::memcpy(&value, slot++, sizeof value);
+    return value;
+  }
 };
 
 // Writes what fits into the caller's buffer and counts the whole text, as vsnprintf does.
@@ -103,32 +120,33 @@ Integer signedValue(int64_t value) noexcept {
 }
 
 // Reads an integer argument of the conversion's kind, narrowed as hh and h ask.
+template <class Arguments>
 Integer readInteger(Arguments& args, Kind kind, PrintfLength length) noexcept {
   Integer value;
   switch (kind) {
     case Kind::kInt: {
-      const int v = va_arg(args.list, int);
+      const int v = args.template next<int>();
       if (length == PrintfLength::kHH) return signedValue(static_cast<signed char>(v));
       if (length == PrintfLength::kH) return signedValue(static_cast<short>(v));
       return signedValue(v);
     }
     case Kind::kUnsignedInt: {
-      const unsigned v = va_arg(args.list, unsigned);
+      const unsigned v = args.template next<unsigned>();
       if (length == PrintfLength::kHH) value.magnitude = static_cast<unsigned char>(v);
       else if (length == PrintfLength::kH) value.magnitude = static_cast<unsigned short>(v);
       else value.magnitude = v;
       return value;
     }
-    case Kind::kLong: return signedValue(va_arg(args.list, long));
-    case Kind::kLongLong: return signedValue(va_arg(args.list, long long));
-    case Kind::kIntMax: return signedValue(va_arg(args.list, intmax_t));
-    case Kind::kSignedSize: return signedValue(va_arg(args.list, ssize_t));
-    case Kind::kPtrDiff: return signedValue(va_arg(args.list, ptrdiff_t));
-    case Kind::kUnsignedLong: value.magnitude = va_arg(args.list, unsigned long); return value;
-    case Kind::kUnsignedLongLong: value.magnitude = va_arg(args.list, unsigned long long); return value;
-    case Kind::kUnsignedIntMax: value.magnitude = va_arg(args.list, uintmax_t); return value;
-    case Kind::kSize: value.magnitude = va_arg(args.list, size_t); return value;
-    case Kind::kUnsignedPtrDiff: value.magnitude = static_cast<uint64_t>(va_arg(args.list, ptrdiff_t)); return value;
+    case Kind::kLong: return signedValue(args.template next<long>());
+    case Kind::kLongLong: return signedValue(args.template next<long long>());
+    case Kind::kIntMax: return signedValue(args.template next<intmax_t>());
+    case Kind::kSignedSize: return signedValue(args.template next<ssize_t>());
+    case Kind::kPtrDiff: return signedValue(args.template next<ptrdiff_t>());
+    case Kind::kUnsignedLong: value.magnitude = args.template next<unsigned long>(); return value;
+    case Kind::kUnsignedLongLong: value.magnitude = args.template next<unsigned long long>(); return value;
+    case Kind::kUnsignedIntMax: value.magnitude = args.template next<uintmax_t>(); return value;
+    case Kind::kSize: value.magnitude = args.template next<size_t>(); return value;
+    case Kind::kUnsignedPtrDiff: value.magnitude = static_cast<uint64_t>(args.template next<ptrdiff_t>()); return value;
     default: return value;  // not an integer kind; never asked for
   }
 }
@@ -218,9 +236,12 @@ void writeNonFinite(Output& out, const PrintfConversion& c, const Amounts& a, do
   writeField(out, a, false, field);
 }
 
+// Whether a double's text with these amounts is made here.
+bool doubleFormattedHere(const Amounts& a) noexcept { return a.precision <= kLargestFloatPrecision; }
+
 // A double of f F e E g G without '#': false to hand the format over.
 bool writeDouble(Output& out, const PrintfConversion& c, const Amounts& a, double value) noexcept {
-  if (a.precision > kLargestFloatPrecision) return false;
+  if (!doubleFormattedHere(a)) return false;
   if (!std::isfinite(value)) {
     writeNonFinite(out, c, a, value);
     return true;
@@ -283,10 +304,11 @@ bool formattedHere(const PrintfSpec& spec) noexcept {
 }
 
 // Reads a star width or precision; false when it is beyond what is formatted here.
+template <class Arguments>
 bool readAmounts(Arguments& args, const PrintfConversion& c, Amounts& a) noexcept {
   a.leftAligned = (c.flags & kPrintfFlagMinus) != 0;
   if (c.width.kind == PrintfAmount::Kind::kStar) {
-    const int width = va_arg(args.list, int);
+    const int width = args.template next<int>();
     if (width < -kLargestAmount || width > kLargestAmount) return false;
     if (width < 0) a.leftAligned = true;  // a negative star width is the '-' flag and its size
     a.width = width < 0 ? -width : width;
@@ -294,7 +316,7 @@ bool readAmounts(Arguments& args, const PrintfConversion& c, Amounts& a) noexcep
     a.width = c.width.value;
   }
   if (c.precision.kind == PrintfAmount::Kind::kStar) {
-    const int precision = va_arg(args.list, int);
+    const int precision = args.template next<int>();
     if (precision > kLargestAmount) return false;
     a.precision = precision < 0 ? -1 : precision;  // a negative star precision is none
   } else if (c.precision.kind == PrintfAmount::Kind::kGiven) {
@@ -304,6 +326,7 @@ bool readAmounts(Arguments& args, const PrintfConversion& c, Amounts& a) noexcep
 }
 
 // One conversion; false to hand the whole format over.
+template <class Arguments>
 bool convert(Output& out, const PrintfSpec& spec, Arguments& args) noexcept {
   if (!formattedHere(spec)) return false;
   const PrintfConversion& c = spec.conversion;
@@ -311,13 +334,13 @@ bool convert(Output& out, const PrintfSpec& spec, Arguments& args) noexcept {
   if (!readAmounts(args, c, a)) return false;
   switch (c.conversion) {
     case 'c': {
-      const auto byte = static_cast<char>(static_cast<unsigned char>(va_arg(args.list, int)));
+      const auto byte = static_cast<char>(static_cast<unsigned char>(args.template next<int>()));
       writeText(out, a, std::string_view(&byte, 1));
       return true;
     }
-    case 's': writeText(out, a, stringArgument(va_arg(args.list, const char*), a.precision)); return true;
+    case 's': writeText(out, a, stringArgument(args.template next<const char*>(), a.precision)); return true;
     case 'p': {
-      const void* pointer = va_arg(args.list, const void*);
+      const void* pointer = args.template next<const void*>();
       if (pointer == nullptr) {
         writeText(out, a, "(nil)");
         return true;
@@ -336,37 +359,71 @@ bool convert(Output& out, const PrintfSpec& spec, Arguments& args) noexcept {
     case 'e':
     case 'E':
     case 'g':
-    case 'G': return writeDouble(out, c, a, va_arg(args.list, double));
+    case 'G': return writeDouble(out, c, a, args.template next<double>());
     default: writeInteger(out, c, a, readInteger(args, spec.kind, c.length)); return true;
   }
 }
 
-// The whole format here; false to hand it over.
-bool formatHere(Output& out, std::string_view format, Arguments& args) noexcept {
+// Walks the format: `literal(text)` for each literal run, `conversion(spec)` for each conversion,
+// which gives false to stop the walk. False when stopped or a conversion is invalid.
+template <class Literal, class Conversion>
+bool walkFormat(std::string_view format, Literal&& literal, Conversion&& conversion) noexcept {
   std::size_t pos = 0;
   while (pos < format.size()) {
     const std::size_t percent = format.find('%', pos);
     if (percent == std::string_view::npos) {
-      out.append(format.substr(pos));
+      literal(format.substr(pos));
       break;
     }
-    out.append(format.substr(pos, percent - pos));
+    literal(format.substr(pos, percent - pos));
     pos = percent + 1;
     if (pos < format.size() && format[pos] == '%') {
-      out.append("%", 1);
+      literal(std::string_view("%", 1));
       ++pos;
       continue;
     }
     PrintfSpec spec;
-    if (!scanPrintfSpec(format, pos, spec) || !convert(out, spec, args)) return false;
+    if (!scanPrintfSpec(format, pos, spec) || !conversion(spec)) return false;
   }
-  return out.length() <= static_cast<std::size_t>(INT_MAX);
+  return true;
 }
+
+// The whole format here; false to hand it over.
+template <class Arguments>
+bool formatHere(Output& out, std::string_view format, Arguments& args) noexcept {
+  const bool walked = walkFormat(
+      format, [&out](std::string_view text) { out.append(text); },
+      [&](const PrintfSpec& spec) { return convert(out, spec, args); });
+  return walked && out.length() <= static_cast<std::size_t>(INT_MAX);
+}
+
+// Reads the arguments of a va_list and keeps each in a slot of the capture as it goes.
+class CapturingArguments {
+ public:
+  CapturingArguments(ListArguments& source, PrintfCapture::Slots& slots) noexcept : source_(source), slots_(slots) {}
+  template <class T>
+  T next() noexcept {
+    const T value = source_.next<T>();
+    if (count_ < slots_.size()) {
+      uint64_t slot = 0;
+      std::memcpy(&slot, &value, sizeof value);
+      slots_[count_] = slot;
+    }
+    ++count_;
+    return value;
+  }
+  std::size_t count() const noexcept { return count_; }
+
+ private:
+  ListArguments& source_;
+  PrintfCapture::Slots& slots_;
+  std::size_t count_ = 0;
+};
 
 }  // namespace
 
 int formatPrintf(char* buffer, std::size_t size, const char* format, va_list args) noexcept {
-  Arguments ours;
+  ListArguments ours;
   va_copy(ours.list, args);
   Output out(buffer, size);
   const bool done = formatHere(out, format, ours);
@@ -377,6 +434,83 @@ int formatPrintf(char* buffer, std::size_t size, const char* format, va_list arg
   }
   PosixLocaleScope posix;
   return std::vsnprintf(buffer, size, format, args);
+}
+
+bool PrintfCapture::take(const char* format, va_list args) noexcept {
+  ListArguments source;
+  va_copy(source.list, args);
+  CapturingArguments capturing(source, slots_);
+  stringCount_ = 0;
+  stringBytes_ = 0;
+  const std::string_view text(format);
+  const bool taken = walkFormat(
+      text, [](std::string_view) {},
+      [&](const PrintfSpec& spec) {
+        if (!formattedHere(spec)) return false;
+        Amounts a;
+        if (!readAmounts(capturing, spec.conversion, a)) return false;
+        switch (spec.conversion.conversion) {
+          case 'c': capturing.next<int>(); return true;
+          case 'p': capturing.next<const void*>(); return true;
+          case 's': {
+            const std::size_t slot = capturing.count();
+            const char* string = capturing.next<const char*>();
+            if (string == nullptr) return true;
+            if (stringCount_ == strings_.size()) return false;
+            // As printf reads it: no further than the precision.
+            const std::size_t length =
+                a.precision < 0 ? std::strlen(string) : ::strnlen(string, static_cast<std::size_t>(a.precision));
+            strings_[stringCount_++] = {slot, length};
+            stringBytes_ += length + 1;
+            return true;
+          }
+          case 'f':
+          case 'F':
+          case 'e':
+          case 'E':
+          case 'g':
+          case 'G':
+            if (!doubleFormattedHere(a)) return false;
+            capturing.next<double>();
+            return true;
+          default: readInteger(capturing, spec.kind, spec.conversion.length); return true;
+        }
+      });
+  va_end(source.list);
+  slotCount_ = capturing.count();
+  formatLength_ = text.size();
+  return taken && slotCount_ <= slots_.size();
+}
+
+std::size_t PrintfCapture::storedSize() const noexcept {
+  return slotCount_ * sizeof(uint64_t) + formatLength_ + 1 + stringBytes_;
+}
+
+PrintfCall PrintfCapture::storeInto(void* destination, const char* format) const noexcept {
+  auto* slots = static_cast<uint64_t*>(destination);
+  std::memcpy(slots, slots_.data(), slotCount_ * sizeof(uint64_t));
+  char* bytes = reinterpret_cast<char*>(slots + slotCount_);
+  std::memcpy(bytes, format, formatLength_ + 1);
+  const char* const storedFormat = bytes;
+  bytes += formatLength_ + 1;
+  for (std::size_t i = 0; i < stringCount_; ++i) {
+    const StringArgument& string = strings_[i];
+    const char* source = nullptr;
+    std::memcpy(&source, &slots_[string.slot], sizeof source);
+    std::memcpy(bytes, source, string.length);
+    bytes[string.length] = '\0';
+    std::memcpy(&slots[string.slot], &bytes, sizeof bytes);
+    bytes += string.length + 1;
+  }
+  return {storedFormat, slots};
+}
+
+int formatCaptured(char* buffer, std::size_t size, const PrintfCall& call) noexcept {
+  SlotArguments args{call.slots};
+  Output out(buffer, size);
+  if (!formatHere(out, call.format, args)) return -1;
+  out.terminate(size);
+  return static_cast<int>(out.length());
 }
 
 }  // namespace tamsel

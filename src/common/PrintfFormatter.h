@@ -14,8 +14,10 @@
 
 #include <tamsel/common/Export.h>
 
+#include <array>
 #include <cstdarg>
 #include <cstddef>
+#include <cstdint>
 
 namespace tamsel {
 
@@ -24,6 +26,50 @@ namespace tamsel {
 // `format` is not null. `args` is left as vsnprintf leaves it: to be ended, not read again.
 TAMSEL_EXPORT int formatPrintf(char* buffer, std::size_t size, const char* format, va_list args) noexcept
     __attribute__((format(printf, 3, 0)));
+
+// A printf call whose arguments were captured and stored (PrintfCapture::storeInto): the stored
+// copy of the format, and one 8-byte slot per argument, strings pointing to their stored copies.
+struct PrintfCall {
+  const char* format;
+  const uint64_t* slots;
+};
+
+// Takes a printf call's arguments at the call, so that its text can be made later, elsewhere, and
+// still be what the arguments gave at the time: numbers by value, strings copied (no further than
+// their precision, as printf reads them). Only formats whose every conversion is formatted here
+// can be taken; the others (%n among them, which writes at the call) must be formatted at once.
+class TAMSEL_EXPORT PrintfCapture {
+ public:
+  static constexpr std::size_t kMaxArguments = 32;
+  static constexpr std::size_t kMaxStrings = 16;
+  using Slots = std::array<uint64_t, kMaxArguments>;
+
+  // Reads the arguments `format` takes from a copy of `args`. False when the format is not one
+  // formatted here, or takes more than kMaxArguments arguments or kMaxStrings non-null strings.
+  bool take(const char* format, va_list args) noexcept;
+  // The bytes storeInto writes.
+  std::size_t storedSize() const noexcept;
+  // After a successful take, while the caller's strings and `format` (the one taken) still live:
+  // writes the slots, then copies of the format and the strings, to `destination` (storedSize()
+  // bytes, aligned for uint64_t).
+  PrintfCall storeInto(void* destination, const char* format) const noexcept;
+
+ private:
+  struct StringArgument {
+    std::size_t slot;
+    std::size_t length;
+  };
+  Slots slots_;
+  std::array<StringArgument, kMaxStrings> strings_;
+  std::size_t slotCount_ = 0;
+  std::size_t stringCount_ = 0;
+  std::size_t stringBytes_ = 0;
+  std::size_t formatLength_ = 0;
+};
+
+// The text of a stored call, as formatPrintf of the original call gives it: at most size - 1
+// bytes and a terminator; the length of the whole text, or -1 when it would pass INT_MAX.
+TAMSEL_EXPORT int formatCaptured(char* buffer, std::size_t size, const PrintfCall& call) noexcept;
 
 }  // namespace tamsel
 

@@ -156,16 +156,19 @@ TurnEnd runTurn(State& state, const SyncBarrier* own, std::size_t budget, int li
     }
     QueueNode* node = batch;
     batch = node->next;
-    if (!node->closure) {
+    if (node->carried != nullptr) {
+      node->carried(node);
+    } else if (!node->closure) {
       auto* barrier = static_cast<SyncBarrier*>(node);
       state.batch = batch;
       if (barrier == own) return TurnEnd::ReachedOwnBarrier;
       handOver(state, *barrier);
       return TurnEnd::HandedOver;
+    } else {
+      runClosure(node->closure);
+      node->closure = nullptr;  // its captures end here, on the queue
+      spent.add(node);
     }
-    runClosure(node->closure);
-    node->closure = nullptr;  // its captures end here, on the queue
-    spent.add(node);
     if (++ran >= budget && (batch != nullptr || state.inbox.load(std::memory_order_relaxed) != nullptr)) {
       state.batch = batch;
       return TurnEnd::BudgetSpent;
@@ -188,6 +191,17 @@ void finishTurn(State& state) noexcept {
   scheduleTurn(state);
 }
 
+namespace {
+
+void enqueue(const std::shared_ptr<State>& state, QueueNode* node) noexcept {
+  if (state->push(node)) {
+    state->keepAlive = state;
+    scheduleTurn(*state);
+  }
+}
+
+}  // namespace
+
 bool submit(const std::shared_ptr<State>& state, SerialQueue::Closure&& closure) noexcept {
   QueueNode* node = allocateNode();
   if (node == nullptr) {
@@ -195,12 +209,11 @@ bool submit(const std::shared_ptr<State>& state, SerialQueue::Closure&& closure)
     return false;
   }
   node->closure = std::move(closure);
-  if (state->push(node)) {
-    state->keepAlive = state;
-    scheduleTurn(*state);
-  }
+  enqueue(state, node);
   return true;
 }
+
+void submitCarried(const std::shared_ptr<State>& state, QueueNode* node) noexcept { enqueue(state, node); }
 
 void handOver(State& state, SyncBarrier& barrier) noexcept {
   state.owner.store(std::thread::id{}, std::memory_order_relaxed);

@@ -28,9 +28,14 @@ namespace tamsel::queueing {
 class DedicatedRunner;
 struct NodeCache;
 
-// One submitted closure. An empty closure marks a SyncBarrier: async and after never submit one.
+// One submitted closure, or a node that carries its own work. An empty closure in a node that
+// carries nothing marks a SyncBarrier: async and after never submit one.
 struct QueueNode {
   QueueNode* next = nullptr;
+  // Set when the node carries its own work and memory: runs the work and frees the node, which
+  // is not touched afterwards (so neither closure nor home is used). A child of a fork keeps the
+  // parent's carried nodes unrun, as it keeps its closures.
+  void (*carried)(QueueNode* node) noexcept = nullptr;
   NodeCache* home = nullptr;  // the cache the node goes back to once run (NodePool.h)
   SerialQueue::Closure closure;
 };
@@ -136,6 +141,10 @@ void finishTurn(State& state) noexcept;
 // Any thread. Queues the closure (non-empty) and schedules the queue if it was idle. `state` stays
 // alive for the call. Allocation failure drops the closure with a message on standard error and gives false.
 bool submit(const std::shared_ptr<State>& state, SerialQueue::Closure&& closure) noexcept;
+
+// Any thread. Queues a node that carries its own work (`carried` set), and schedules the queue if
+// it was idle. `state` stays alive for the call.
+void submitCarried(const std::shared_ptr<State>& state, QueueNode* node) noexcept;
 
 // Passes the run token to the barrier's waiter and wakes it.
 void handOver(State& state, SyncBarrier& barrier) noexcept;

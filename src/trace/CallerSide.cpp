@@ -1,9 +1,11 @@
 // The caller's side of the trace: time, filter, format and copy on the calling thread, then hand
 // the record to the trace queue. No input or output happens here.
 #include "common/PosixFormat.h"
+#include "common/PrintfFormatter.h"
 #include "trace/LineBuilder.h"
 #include "trace/ModuleFilter.h"
 #include "trace/QueueBudget.h"
+#include "trace/QueuedPrint.h"
 #include "trace/Records.h"
 #include "trace/TraceState.h"
 #include "trace/ValueText.h"
@@ -29,13 +31,11 @@ std::string timedText(const RecordTime& time, std::string_view message) {
   return text;
 }
 
-void destroy(PrintRecord* record) noexcept { PrintRecord::release(record); }
 void destroy(VariableRecord* record) noexcept { delete record; }
 void destroy(CheckpointRecord* record) noexcept { delete record; }
 
 // What a queued record holds, its queue node included, for the trace queue's memory cap.
 constexpr std::size_t kQueueNodeBytes = 64;
-std::size_t heldBytes(const PrintRecord& record) noexcept { return sizeof record + record.length + 1 + kQueueNodeBytes; }
 std::size_t heldBytes(const VariableRecord& record) noexcept { return sizeof record + record.size + kQueueNodeBytes; }
 std::size_t heldBytes(const CheckpointRecord& record) noexcept {
   return sizeof record + record.message.capacity() + kQueueNodeBytes;
@@ -70,12 +70,6 @@ void submit(Record* record) {
   }
 }
 
-char* printRecordStorage(void* context, std::size_t length) {
-  auto** record = static_cast<PrintRecord**>(context);
-  *record = PrintRecord::allocate(length);
-  return *record == nullptr ? nullptr : (*record)->messageBytes();
-}
-
 // Whether a record of this level and module is traced against the global level (or the one the
 // library's own diagnostics are judged by): the test every entry point makes first. Lock-free,
 // allocation-free, and it reads no clock.
@@ -94,35 +88,28 @@ uint32_t thresholdFor(Judged judged) noexcept {
 __attribute__((format(printf, 6, 0))) void printv(Judged judged, uint32_t level, const char* module, const char* file,
                                                   int32_t line, const char* format, va_list args) {
   if (module == nullptr) return;
-  try {
-    ensureStarted();
-    if (!passesFilter(level, module, thresholdFor(judged))) return;
-    const RecordTime time = readWallClock();
-    PrintRecord* record = nullptr;
-    std::size_t length = 0;
-    if (tamsel::formatPosixInto(printRecordStorage, &record, length, format, args) == nullptr) {
-      PrintRecord::release(record);
+  ensureStarted();
+  if (!passesFilter(level, module, thresholdFor(judged))) return;
+  const PrintHeader header{module, readWallClock(), level, file, line};
+  if (format == nullptr) return;  // nothing to format: dropped, as a failed format is
+  // Without the bridge nobody needs the text at the call: the call is captured and formatted on
+  // the trace queue, unless its format asks for what only the C library formats.
+  if (!fenwarLoggingOn()) {
+    tamsel::PrintfCapture capture;
+    if (capture.take(format, args)) {
+      if (QueuedPrint* record = capturedPrint(header, capture, format)) submitPrint(record);
       return;
     }
-    // The message is a C string: a NUL it formatted ends it, as it would end a %s.
-    length = ::strnlen(record->messageBytes(), length);
-    if (length != 0 && record->messageBytes()[length - 1] == '\n') --length;
-    record->module = module;
-    record->time = time;
-    record->level = level;
-    record->file = file;
-    record->line = line;
-    record->length = length;
-    if (fenwarLoggingOn()) {
-      try {
-        KxFenwarLog(nullptr, lowerCased(module).c_str(), kTraceModule, timedText(time, record->message()).c_str());
-      } catch (...) {
-      }
-    }
-    submit(record);
-  } catch (...) {
-    // Out of memory: the record is dropped.
   }
+  QueuedPrint* record = formattedPrint(header, format, args);
+  if (record == nullptr) return;
+  if (fenwarLoggingOn()) {
+    try {
+      KxFenwarLog(nullptr, lowerCased(module).c_str(), kTraceModule, timedText(header.time, formattedMessage(*record)).c_str());
+    } catch (...) {
+    }
+  }
+  submitPrint(record);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "common/SignalSubmission.h"
 #include "trace/LogFile.h"
 #include "trace/QueueBudget.h"
+#include "trace/RecordBlocks.h"
 #include "trace/StreamOutput.h"
 #include "trace/TraceState.h"
 
@@ -118,6 +119,7 @@ void afterForkInChild() noexcept {
   unlockLogFileAfterFork();
   resetStreamGateInChild();
   resetQueueBudgetInChild();
+  resetRecordBlocksInChild();
   // Whatever the parent's buffer held is the parent's to write.
   if (!gFork.streamIdle) {
     if (FILE* file = libraryFileForFork()) __fpurge(file);

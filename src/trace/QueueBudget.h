@@ -18,7 +18,8 @@ inline constexpr std::size_t kDefaultTraceQueueMemoryCap = std::size_t{256} << 2
 bool admitRecord(std::size_t bytes) noexcept;
 // Trace queue, once a record was written and freed: gives its bytes back, and reports drops.
 void recordWritten(std::size_t bytes) noexcept;
-// Caller's side, for an admitted record the queue refused (out of memory): gives its bytes back.
+// Caller's side: gives back admitted bytes freed off the trace queue (a record the queue refused
+// for want of memory, a record block found free).
 void recordRefused(std::size_t bytes) noexcept;
 // Child of a fork: the records the parent had queued are not the child's.
 void resetQueueBudgetInChild() noexcept;

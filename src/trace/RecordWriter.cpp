@@ -9,19 +9,8 @@
 #include "trace/ValueText.h"
 
 #include <cctype>
-#include <new>
 
 namespace tamsel::trace {
-
-PrintRecord* PrintRecord::allocate(std::size_t length) noexcept {
-  void* block = ::operator new(sizeof(PrintRecord) + length + 1, std::nothrow);
-  if (block == nullptr) return nullptr;
-  auto* record = static_cast<PrintRecord*>(block);
-  record->length = length;
-  return record;
-}
-
-void PrintRecord::release(PrintRecord* record) noexcept { ::operator delete(record); }
 
 std::string lowerCased(const char* module) {
   return asciiLowerCased(module == nullptr ? "" : module);
@@ -69,7 +58,7 @@ void writeRecord(const PrintRecord& record) {
   const ClockText local = clockText(record.time);
   if (consoleOn()) {
     std::string line;
-    LineBuilder(line).clock(local).text(" [").text(record.module).text("] ").text(record.message());
+    LineBuilder(line).clock(local).text(" [").text(record.module).text("] ").text(record.message);
     platform::consoleLogWrite(static_cast<int>(sinkLevel(record.level)), line);
   }
   writeToStream(record.time, [&](uint32_t format, std::string& out) {
@@ -77,10 +66,10 @@ void writeRecord(const PrintRecord& record) {
     const char* levelName = QzTraceErrorLogLevelToCSTR(record.level);
     if (format == kStreamFormatCsv) {
       line.clock(local).text(", ").text(levelName).text(", [").text(record.module).text("]");
-      line.text(",\"").text(record.message()).text("\"\n");
+      line.text(",\"").text(record.message).text("\"\n");
     } else if (format == kStreamFormatJson) {
       jsonHead(line, record.time, levelName, record.module);
-      line.text("\"msg\": \"").jsonEscaped(record.message()).text("\", ");
+      line.text("\"msg\": \"").jsonEscaped(record.message).text("\", ");
       jsonTail(line, record.file, record.line);
     }
   });
@@ -90,7 +79,7 @@ void writeRecord(const PrintRecord& record) {
     message.set("Facility", lowerCased(record.module));
     message.set("SenderInstance", kLibraryIdentifier);
     std::string text;
-    LineBuilder(text).clock(local).text(" [").text(record.module).text("]: ").text(record.message());
+    LineBuilder(text).clock(local).text(" [").text(record.module).text("]: ").text(record.message);
     message.set("Message", text);
     if (record.file != nullptr) {
       message.set("Line", digitsOf(static_cast<uint32_t>(record.line)));

@@ -12,23 +12,14 @@
 
 namespace tamsel::trace {
 
-// A print record and its message are one allocation: the message's bytes follow the record.
+// A print record as the sinks take it; the message lives as long as the call that writes it.
 struct PrintRecord {
   const char* module;
   RecordTime time;
   uint32_t level;
   const char* file;  // may be null
   int32_t line;
-  std::size_t length;  // of the message
-
-  std::string_view message() const noexcept { return {messageBytes(), length}; }
-  const char* messageBytes() const noexcept { return reinterpret_cast<const char*>(this + 1); }
-  char* messageBytes() noexcept { return reinterpret_cast<char*>(this + 1); }
-
-  // Room for the record and a message of `length` bytes plus its terminator; null when memory
-  // runs out. The fields are left for the caller to set.
-  static PrintRecord* allocate(std::size_t length) noexcept;
-  static void release(PrintRecord* record) noexcept;
+  std::string_view message;
 };
 
 struct VariableRecord {

@@ -90,7 +90,7 @@ struct Settings {
 Settings& settings() noexcept;
 
 // The trace queue; null only before start-up.
-SerialQueue* dispatchQueue() noexcept;
+TAMSEL_EXPORT SerialQueue* dispatchQueue() noexcept;
 // Installs a new dedicated trace queue unless one exists (compare-and-swap from none); falls back
 // to the process's main queue if no queue can be made.
 void installDispatchQueue();

@@ -1,9 +1,11 @@
-// One failed allocation at a submission must not wedge what submitted it: the aggregator's inbox
-// and the trace's print path, with the queue node's allocation made to fail.
+// One failed allocation at a submission must not wedge what submitted it: the aggregator's inbox,
+// with the queue node's allocation made to fail, and the trace's print path, with its thread's
+// first record block's.
 #include "AggregatorDriver.h"
 
 #include "common/FailingAllocation.h"
 #include "common/QueueState.h"
+#include "trace/RecordBlocks.h"
 #include "trace/StreamCapture.h"
 
 #include <tamsel/trace/QzTrace.h>
@@ -20,12 +22,13 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using tamsel::testing::FailNextAllocation;
 
-// On a thread of its own, whose node cache is empty, so the node is really allocated.
+// On a thread of its own, whose node cache and record block are yet to be made, so they are really
+// allocated.
 template <class Work>
-bool withNodeAllocationFailing(Work&& work) {
+bool withAllocationFailing(std::size_t size, Work&& work) {
   bool fired = false;
   std::thread([&] {
-    FailNextAllocation failing(sizeof(queueing::QueueNode));
+    FailNextAllocation failing(size);
     work();
     fired = failing.fired();
   }).join();
@@ -35,7 +38,7 @@ bool withNodeAllocationFailing(Work&& work) {
 TEST(AllocationFailure, AnAggregatorWhoseDrainWasRefusedStillAppliesItsEvents) {
   QzTraceSetErrorLogLevel(kQzTraceLevelError);  // started first: no record of its own takes the failure
   AggregatorDriver driver;
-  ASSERT_TRUE(withNodeAllocationFailing([&] { driver.connect("WiFi", "WiFi", "Cell"); }));
+  ASSERT_TRUE(withAllocationFailing(sizeof(queueing::QueueNode), [&] { driver.connect("WiFi", "WiFi", "Cell"); }));
   // No later post: a synchronous read applies what is pending.
   EXPECT_NE(driver.aggregator().aggregatedCallReport(), nullptr);
   // Later posts schedule drains again.
@@ -48,11 +51,13 @@ TEST(AllocationFailure, AnAggregatorWhoseDrainWasRefusedStillAppliesItsEvents) {
   EXPECT_EQ(report->get("DUPSWCNT")->integerValue(), 1);
 }
 
-TEST(AllocationFailure, ARecordTheTraceQueueRefusedIsFreedAndLaterRecordsPass) {
+TEST(AllocationFailure, ARecordWithoutRoomIsDroppedAndLaterRecordsPass) {
   QzTraceSetErrorLogLevel(kQzTraceLevelNotice);
   tamsel::testing::StreamCapture capture(0);
-  // Leak detection catches a refused record that is not freed.
-  ASSERT_TRUE(withNodeAllocationFailing([] { QzTracePrint_(kQzTraceLevelError, "Net", "F", 1, "refused"); }));
+  // Leak detection catches an admitted block that is not given back.
+  ASSERT_TRUE(withAllocationFailing(trace::kRecordBlockBytes, [] {
+    QzTracePrint_(kQzTraceLevelError, "Net", "F", 1, "refused");
+  }));
   QzTracePrint_(kQzTraceLevelError, "Net", "F", 2, "accepted");
   const std::string text = capture.text();
   EXPECT_THAT(text, HasSubstr("accepted"));

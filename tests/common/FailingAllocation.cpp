@@ -18,6 +18,22 @@ void* allocate(std::size_t size, bool nothrow) noexcept {
   return std::malloc(size == 0 ? 1 : size);
 }
 
+void* allocateAligned(std::size_t size, std::align_val_t alignment, bool nothrow) noexcept {
+  if (nothrow && tFailingSize != kDisarmed && size == tFailingSize) {
+    tFailingSize = kDisarmed;
+    tFired = true;
+    return nullptr;
+  }
+  const auto align = static_cast<std::size_t>(alignment);
+  return std::aligned_alloc(align, (size + align - 1) / align * align);
+}
+
+void* allocateAlignedOrThrow(std::size_t size, std::align_val_t alignment) {
+  void* block = allocateAligned(size, alignment, /*nothrow=*/false);
+  if (block == nullptr) throw std::bad_alloc();
+  return block;
+}
+
 void* allocateOrThrow(std::size_t size) {
   void* block = allocate(size, /*nothrow=*/false);
   if (block == nullptr) throw std::bad_alloc();
@@ -49,3 +65,17 @@ void operator delete(void* block, std::size_t) noexcept { std::free(block); }
 void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
 void operator delete(void* block, const std::nothrow_t&) noexcept { std::free(block); }
 void operator delete[](void* block, const std::nothrow_t&) noexcept { std::free(block); }
+void* operator new(std::size_t size, std::align_val_t alignment) { return allocateAlignedOrThrow(size, alignment); }
+void* operator new[](std::size_t size, std::align_val_t alignment) { return allocateAlignedOrThrow(size, alignment); }
+void* operator new(std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+  return allocateAligned(size, alignment, /*nothrow=*/true);
+}
+void* operator new[](std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+  return allocateAligned(size, alignment, /*nothrow=*/true);
+}
+void operator delete(void* block, std::align_val_t) noexcept { std::free(block); }
+void operator delete[](void* block, std::align_val_t) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t, std::align_val_t) noexcept { std::free(block); }
+void operator delete[](void* block, std::size_t, std::align_val_t) noexcept { std::free(block); }
+void operator delete(void* block, std::align_val_t, const std::nothrow_t&) noexcept { std::free(block); }
+void operator delete[](void* block, std::align_val_t, const std::nothrow_t&) noexcept { std::free(block); }

@@ -1,8 +1,9 @@
 // Allocation failure on demand: a test program that links FailingAllocation.cpp replaces the
-// global operator new and delete (plain malloc and free underneath), and a FailNextAllocation
-// makes the next nothrow allocation of one size on the calling thread give null, as it would when
-// memory runs out. Only the nothrow forms, which the library uses where it handles the failure
-// itself (queue nodes, trace records), so that an unrelated object of the same size is spared.
+// global operator new and delete, aligned forms too (malloc, aligned_alloc and free underneath),
+// and a FailNextAllocation makes the next nothrow allocation of one size on the calling thread
+// give null, as it would when memory runs out. Only the nothrow forms, which the library uses
+// where it handles the failure itself (queue nodes, record blocks), so that an unrelated object
+// of the same size is spared.
 #ifndef TAMSEL_TESTS_COMMON_FAILINGALLOCATION_H
 #define TAMSEL_TESTS_COMMON_FAILINGALLOCATION_H
 

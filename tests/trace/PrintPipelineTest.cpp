@@ -1,12 +1,16 @@
 // The print, variable and checkpoint records as the trace stream receives them.
 #include "platform/CommaLocale.h"
 #include "trace/StreamCapture.h"
+#include "trace/TraceState.h"
 
 #include <tamsel/trace/QzTrace.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <future>
+#include <memory>
 #include <regex>
 #include <string>
 #include <thread>
@@ -117,6 +121,67 @@ TEST_F(PrintPipeline, RecordsOfEachThreadStayInOrder) {
     ASSERT_TRUE(std::regex_search(line, match, pattern)) << line;
     const int t = std::stoi(match[1]);
     EXPECT_EQ(std::stoi(match[2]), next[t]++);
+    ++count;
+  }
+  EXPECT_EQ(count, std::size_t{kThreads * kPerThread});
+}
+
+// Messages are formatted on the trace queue: what they show must still be what the arguments
+// and the format were at the call, though the caller changes them before the record is written.
+TEST_F(PrintPipeline, TextIsWhatTheCallGaveThoughItsArgumentsChangeAfterwards) {
+  StreamCapture capture(kCsv);
+  std::promise<void> release;
+  tamsel::trace::dispatchQueue()->async([held = release.get_future().share()] { held.wait(); });
+  char format[] = "%s=%d %.3s|%5.1f %p %c";
+  char name[] = "jitter";
+  char cut[] = "abcdef";
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+  QzTracePrint_(3, "Net", "Conn", 1, format, name, 42, cut, 2.25, static_cast<void*>(nullptr), 'x');
+#pragma GCC diagnostic pop
+  std::memset(name, 'Z', sizeof name - 1);
+  std::memset(cut, 'Q', sizeof cut - 1);
+  std::strcpy(format, "%d");
+  std::string large(20000, 'L');  // a record past a quarter of a block takes one of its own
+  QzTracePrint_(3, "Net", "Conn", 2, "%s!", large.c_str());
+  large.assign(large.size(), 'M');
+  QzTracePrint_(3, "Net", "Conn", 3, "%s %n", "counted", &*std::make_unique<int>());  // formatted at the call
+  release.set_value();
+  const auto lines = capture.lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_THAT(lines[0], MatchesRegex(std::string(kClock) + ", ERROR, \\[Net\\],\"jitter=42 abc\\|  2\\.2 \\(nil\\) x\""));
+  EXPECT_THAT(lines[1], ::testing::EndsWith(",\"" + std::string(20000, 'L') + "!\""));
+  EXPECT_THAT(lines[2], ::testing::EndsWith(",\"counted \""));
+}
+
+// Threads that trace and end at once, some with records larger than their block holds: every
+// record is written, each thread's in order.
+TEST_F(PrintPipeline, RecordsOfThreadsThatEndAreAllWritten) {
+  StreamCapture capture(kCsv);
+  constexpr int kThreads = 24;
+  constexpr int kPerThread = 400;
+  const std::string filler(9000, 'f');
+  for (int round = 0; round < 3; ++round) {
+    std::vector<std::thread> threads;
+    for (int t = round * 8; t < round * 8 + 8; ++t) {
+      threads.emplace_back([t, &filler] {
+        for (int i = 0; i < kPerThread; ++i) {
+          QzTracePrint_(3, "Net", "Conn", i, "t%d n%d %s", t, i, i % 50 == 0 ? filler.c_str() : "");
+        }
+      });
+    }
+    for (auto& thread : threads) thread.join();
+  }
+  std::vector<int> next(kThreads, 0);
+  const std::regex pattern("\"t([0-9]+) n([0-9]+) (f*)\"$");
+  std::size_t count = 0;
+  for (const std::string& line : capture.lines()) {
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(line, match, pattern)) << line.substr(0, 80);
+    const int t = std::stoi(match[1]);
+    const int i = std::stoi(match[2]);
+    EXPECT_EQ(i, next[t]++);
+    EXPECT_EQ(match[3].length(), i % 50 == 0 ? filler.size() : 0u);
     ++count;
   }
   EXPECT_EQ(count, std::size_t{kThreads * kPerThread});

@@ -1,0 +1,124 @@
+#include "trace/QueuedPrint.h"
+
+#include "common/PosixFormat.h"
+#include "common/PrintfFormatter.h"
+#include "common/QueueState.h"
+#include "trace/RecordBlocks.h"
+#include "trace/Records.h"
+#include "trace/TraceState.h"
+
+#include <cstring>
+#include <new>
+#include <vector>
+
+namespace tamsel::trace {
+
+struct QueuedPrint : queueing::QueueNode {
+  RecordBlock* block = nullptr;
+  PrintHeader header{};
+  PrintfCall call{};       // format null: the message follows the record
+  std::size_t length = 0;  // of the message that follows
+
+  char* text() noexcept { return reinterpret_cast<char*>(this + 1); }
+  const char* text() const noexcept { return reinterpret_cast<const char*>(this + 1); }
+};
+static_assert(alignof(QueuedPrint) <= kRecordAlignment);
+static_assert(sizeof(QueuedPrint) % alignof(uint64_t) == 0, "captured slots follow the record");
+
+namespace {
+
+QueuedPrint* makeRecord(const PrintHeader& header, std::size_t extraBytes) noexcept {
+  const RecordSpace space = allocateRecordSpace(sizeof(QueuedPrint) + extraBytes);
+  if (space.bytes == nullptr) return nullptr;
+  auto* record = new (space.bytes) QueuedPrint;
+  record->block = space.block;
+  record->header = header;
+  return record;
+}
+
+void freeRecord(QueuedPrint* record) noexcept {
+  RecordBlock* block = record->block;
+  record->~QueuedPrint();
+  releaseRecordSpace(block);
+}
+
+// A message is a C string: a NUL it formatted ends it, as it would end a %s; one final newline is
+// dropped, the line ends anyway.
+std::string_view messageOf(const char* text, std::size_t length) noexcept {
+  length = ::strnlen(text, length);
+  if (length != 0 && text[length - 1] == '\n') --length;
+  return {text, length};
+}
+
+// The text of a captured call, in a buffer the trace queue's thread reuses; false when the call
+// cannot be formatted (a text past INT_MAX), which drops the record as at the call.
+bool formatOnQueue(const PrintfCall& call, std::string_view& message) {
+  thread_local std::vector<char> buffer(1024);
+  int length = formatCaptured(buffer.data(), buffer.size(), call);
+  if (length < 0) return false;
+  if (static_cast<std::size_t>(length) >= buffer.size()) {
+    buffer.resize(static_cast<std::size_t>(length) + 1);
+    length = formatCaptured(buffer.data(), buffer.size(), call);
+  }
+  message = messageOf(buffer.data(), static_cast<std::size_t>(length));
+  return true;
+}
+
+void writeQueued(queueing::QueueNode* node) noexcept {
+  auto* record = static_cast<QueuedPrint*>(node);
+  try {
+    std::string_view message = formattedMessage(*record);
+    if (record->call.format == nullptr || formatOnQueue(record->call, message)) {
+      const PrintHeader& h = record->header;
+      writeRecord(PrintRecord{h.module, h.time, h.level, h.file, h.line, message});
+    }
+  } catch (...) {
+    // Out of memory on the trace queue: the record is dropped.
+  }
+  freeRecord(record);
+}
+
+}  // namespace
+
+QueuedPrint* capturedPrint(const PrintHeader& header, const PrintfCapture& capture, const char* format) noexcept {
+  QueuedPrint* record = makeRecord(header, capture.storedSize());
+  if (record != nullptr) record->call = capture.storeInto(record + 1, format);
+  return record;
+}
+
+QueuedPrint* formattedPrint(const PrintHeader& header, const char* format, va_list args) noexcept {
+  try {
+    struct Context {
+      const PrintHeader* header;
+      QueuedPrint* record;
+    } context{&header, nullptr};
+    const FormatStorage storage = [](void* opaque, std::size_t length) -> char* {
+      auto& c = *static_cast<Context*>(opaque);
+      c.record = makeRecord(*c.header, length + 1);
+      return c.record == nullptr ? nullptr : c.record->text();
+    };
+    std::size_t length = 0;
+    if (formatPosixInto(storage, &context, length, format, args) == nullptr) {
+      if (context.record != nullptr) freeRecord(context.record);
+      return nullptr;
+    }
+    context.record->length = messageOf(context.record->text(), length).size();
+    return context.record;
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+std::string_view formattedMessage(const QueuedPrint& record) noexcept { return {record.text(), record.length}; }
+
+void submitPrint(QueuedPrint* record) noexcept {
+  SerialQueue* queue = dispatchQueue();
+  if (queue == nullptr) {
+    freeRecord(record);
+    return;
+  }
+  record->carried = writeQueued;
+  queueing::submitCarried(queueing::StateAccess::shared(*queue), record);
+}
+
+}  // namespace tamsel::trace

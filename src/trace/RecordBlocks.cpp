@@ -1,0 +1,172 @@
+#include "trace/RecordBlocks.h"
+
+#include "trace/QueueBudget.h"
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <new>
+
+namespace tamsel::trace {
+
+struct RecordBlock {
+  // Before the block is sealed: minus the records given back. Sealing (its thread moves on) adds
+  // kSealed and the number of records carved from it, so the block is free exactly when the
+  // balance comes to kSealed, whichever side gets it there.
+  std::atomic<int64_t> balance{0};
+  std::size_t bytes = 0;  // the whole block, header included
+  RecordBlock* nextSpare = nullptr;
+};
+
+namespace {
+
+constexpr int64_t kSealed = int64_t{1} << 40;
+// The block's header takes a cache line of its own: the trace queue's give-backs do not touch the
+// lines the caller is writing records into.
+constexpr std::size_t kHeaderBytes = 64;
+static_assert(sizeof(RecordBlock) <= kHeaderBytes);
+constexpr std::size_t kRoom = kRecordBlockBytes - kHeaderBytes;
+constexpr std::size_t kLargeRecord = kRoom / 4;
+// Spare blocks kept for reuse; more go back to the general allocator.
+constexpr std::size_t kMaxSpares = 16;
+
+constexpr std::size_t roundedUp(std::size_t bytes) noexcept {
+  return (bytes + kRecordAlignment - 1) & ~(kRecordAlignment - 1);
+}
+
+unsigned char* roomOf(RecordBlock* block) noexcept { return reinterpret_cast<unsigned char*>(block) + kHeaderBytes; }
+
+RecordBlock* makeBlock(std::size_t bytes) noexcept {
+  void* memory = ::operator new(bytes, std::align_val_t{kHeaderBytes}, std::nothrow);
+  if (memory == nullptr) return nullptr;
+  auto* block = new (memory) RecordBlock;
+  block->bytes = bytes;
+  return block;
+}
+
+void freeBlock(RecordBlock* block) noexcept {
+  block->~RecordBlock();
+  ::operator delete(block, std::align_val_t{kHeaderBytes});
+}
+
+struct Spares {
+  std::mutex mutex;
+  RecordBlock* first = nullptr;  // guarded by mutex
+  std::size_t count = 0;         // guarded by mutex
+};
+// Never destroyed: records are given back while other statics are torn down.
+Spares* const gSpares = new Spares;
+
+// A standard block, from the spares when there is one; nullptr when out of memory.
+RecordBlock* takeBlock() noexcept {
+  {
+    const std::lock_guard lock(gSpares->mutex);
+    if (RecordBlock* block = gSpares->first) {
+      gSpares->first = block->nextSpare;
+      --gSpares->count;
+      block->nextSpare = nullptr;
+      block->balance.store(0, std::memory_order_relaxed);
+      return block;
+    }
+  }
+  return makeBlock(kRecordBlockBytes);
+}
+
+void keepOrFree(RecordBlock* block) noexcept {
+  if (block->bytes == kRecordBlockBytes) {
+    const std::lock_guard lock(gSpares->mutex);
+    if (gSpares->count < kMaxSpares) {
+      block->nextSpare = gSpares->first;
+      gSpares->first = block;
+      ++gSpares->count;
+      return;
+    }
+  }
+  freeBlock(block);
+}
+
+enum class Side { Caller, Queue };
+
+void recycle(RecordBlock* block, Side side) noexcept {
+  const std::size_t bytes = block->bytes;
+  keepOrFree(block);
+  if (side == Side::Queue) {
+    recordWritten(bytes);
+  } else {
+    recordRefused(bytes);
+  }
+}
+
+// The thread moves on from the block, of which it carved `records`.
+void seal(RecordBlock* block, int64_t records) noexcept {
+  const int64_t sealed = kSealed + records;
+  if (block->balance.fetch_add(sealed, std::memory_order_acq_rel) + sealed == kSealed) recycle(block, Side::Caller);
+}
+
+// A block that is not the thread's own: admitted against the cap, or nullptr.
+RecordBlock* admittedBlock(std::size_t bytes) noexcept {
+  if (!admitRecord(bytes)) return nullptr;
+  RecordBlock* block = bytes == kRecordBlockBytes ? takeBlock() : makeBlock(bytes);
+  if (block == nullptr) recordRefused(bytes);
+  return block;
+}
+
+RecordSpace ownBlockFor(std::size_t bytes) noexcept {
+  const std::size_t whole = kHeaderBytes + bytes;
+  RecordBlock* block = admittedBlock(whole);
+  if (block == nullptr) return {};
+  seal(block, 1);
+  return {roomOf(block), block};
+}
+
+// Trivially destructible, so still usable while the thread's other locals are destroyed.
+struct ThreadBlock {
+  RecordBlock* block = nullptr;
+  std::size_t used = 0;
+  int64_t records = 0;
+};
+thread_local ThreadBlock tBlock;
+thread_local bool tBlockRetired = false;
+
+struct BlockRetirement {
+  ~BlockRetirement() {
+    tBlockRetired = true;
+    if (tBlock.block != nullptr) seal(tBlock.block, tBlock.records);
+    tBlock = {};
+  }
+};
+thread_local BlockRetirement tBlockRetirement;
+
+}  // namespace
+
+RecordSpace allocateRecordSpace(std::size_t bytes) noexcept {
+  bytes = roundedUp(bytes);
+  ThreadBlock& own = tBlock;
+  if (own.block != nullptr && own.used + bytes <= kRoom) {
+    void* room = roomOf(own.block) + own.used;
+    own.used += bytes;
+    ++own.records;
+    return {room, own.block};
+  }
+  // Large records, and those of a thread whose locals are being destroyed, get a block alone.
+  if (bytes > kLargeRecord || tBlockRetired) return ownBlockFor(bytes);
+  static_cast<void>(&tBlockRetirement);  // registers the retirement for this thread
+  RecordBlock* next = admittedBlock(kRecordBlockBytes);
+  if (next == nullptr) return {};
+  if (own.block != nullptr) seal(own.block, own.records);
+  own = {next, bytes, 1};
+  return {roomOf(next), next};
+}
+
+void releaseRecordSpace(RecordBlock* block) noexcept {
+  if (block->balance.fetch_sub(1, std::memory_order_acq_rel) - 1 == kSealed) recycle(block, Side::Queue);
+}
+
+void resetRecordBlocksInChild() noexcept {
+  new (&gSpares->mutex) std::mutex;
+  gSpares->first = nullptr;
+  gSpares->count = 0;
+  tBlock = {};
+}
+
+}  // namespace tamsel::trace

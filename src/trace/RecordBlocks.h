@@ -1,0 +1,43 @@
+// Memory for records on their way from a caller's thread to the trace queue.
+//
+// Each thread carves its records out of a block of its own, one after the other: a pointer bump,
+// no lock, no general allocator. The trace queue gives each record back once it is written, in
+// any order, and a block whose records are all given back (and which its thread has moved on
+// from) becomes a spare that any thread may take next. So a record costs no allocation and no
+// free on another thread, and a thread that traced and went idle keeps one block.
+//
+// The trace queue's memory cap is charged per block: a record that would need a block past the
+// cap is dropped and counted (QueueBudget.h).
+#ifndef TAMSEL_TRACE_RECORDBLOCKS_H
+#define TAMSEL_TRACE_RECORDBLOCKS_H
+
+#include <cstddef>
+
+namespace tamsel::trace {
+
+// The room records share. A record larger than a quarter of it gets a block of its own.
+inline constexpr std::size_t kRecordBlockBytes = 32 * 1024;
+// Every record's room is aligned to this.
+inline constexpr std::size_t kRecordAlignment = 16;
+
+struct RecordBlock;
+
+struct RecordSpace {
+  void* bytes = nullptr;  // null: no room (out of memory, or the queue at its cap)
+  RecordBlock* block = nullptr;
+};
+
+// Caller's side: room for a record of `bytes`, to be given back with releaseRecordSpace.
+RecordSpace allocateRecordSpace(std::size_t bytes) noexcept;
+
+// The trace queue's token holder, once per record: the record's room in `block` is free again.
+void releaseRecordSpace(RecordBlock* block) noexcept;
+
+// Child of a fork: the spares and this thread's block are left behind (the parent's records in
+// them are not the child's; their pages stay shared with the parent), and the spare list's lock,
+// which a thread the child does not have may have held, is made anew.
+void resetRecordBlocksInChild() noexcept;
+
+}  // namespace tamsel::trace
+
+#endif
