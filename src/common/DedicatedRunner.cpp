@@ -10,16 +10,16 @@
 namespace tamsel::queueing {
 namespace {
 
-// How often the idle thread looks for work before it naps: long enough to catch the next record
-// of a burst without a wake-up system call, short enough not to matter when idle.
+// How often a thread woken from its sleep looks for the token before it naps again.
 constexpr int kSpinChecks = 2000;
-// After the spin, the thread naps in short timed waits for a while, looking for work after each:
-// a submission meanwhile needs no wake-up system call (it waits at most one nap), and a quiet
-// queue's thread then sleeps until woken, costing nothing.
+// A thread whose queue is empty keeps the run token and naps in short timed waits for a while,
+// looking at the queue after each. Submissions meanwhile only add to the queue: no schedule, no
+// wake-up system call, and no cache line shared with the thread while it naps, so a burst of
+// submissions costs its producer no transfers between cores. Each waits at most one nap. A sync
+// call wakes the thread at once. After that while the token goes, and the thread sleeps until the
+// next submission wakes it, costing nothing.
 constexpr auto kNap = std::chrono::microseconds(500);
 constexpr int kNapsBeforeSleep = 40;  // 20 ms
-// Spins the thread watches its emptied queue before it lets the queue go idle.
-constexpr int kLingerChecks = 256;
 
 }  // namespace
 
@@ -49,7 +49,27 @@ void DedicatedRunner::release() noexcept {
 
 void DedicatedRunner::threadMain(std::shared_ptr<State> state) noexcept {
   DedicatedRunner& runner = *state->dedicated;
-  while (runner.awaitTurn()) runTurn(*state, nullptr, kUnlimited, kLingerChecks);
+  while (runner.awaitTurn()) {
+    while (runTurn(*state, nullptr, kUnlimited, 0, /*keepToken=*/true) == TurnEnd::Drained) {
+      if (runner.napUntilWork(*state)) continue;
+      if (state->tryGoIdle()) break;  // `state` holds the state alive still
+    }
+  }
+}
+
+bool DedicatedRunner::napUntilWork(const State& state) noexcept {
+  const auto hasWork = [&state] { return state.inbox.load(std::memory_order_acquire) != nullptr; };
+  for (int naps = 0; naps < kNapsBeforeSleep;) {
+    if (hasWork()) return true;
+    uint32_t seen = signal_.load(std::memory_order_acquire);
+    if ((seen & kReleased) != 0) return false;
+    if (!signal_.compare_exchange_weak(seen, seen | kNapping, std::memory_order_acq_rel)) continue;
+    // Looked at again with the mark set: a sync call that came before it found no mark to wake.
+    if (!hasWork()) futexWaitFor(signal_, seen | kNapping, kNap);
+    signal_.fetch_and(~kNapping, std::memory_order_acq_rel);
+    ++naps;
+  }
+  return hasWork();
 }
 
 bool DedicatedRunner::awaitTurn() noexcept {

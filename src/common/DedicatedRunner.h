@@ -16,8 +16,8 @@ class DedicatedRunner {
  public:
   // Token holder, with the owner mark cleared: passes the token to the queue's thread, starting
   // one when none runs. The caller keeps the state alive for the call. Costs a system call only
-  // when the thread sleeps (it has been idle for about 20 ms) or must be started; a thread that
-  // naps finds the token within half a millisecond by itself. When no thread can be started the
+  // when the thread sleeps (it has been idle for about 20 ms) or must be started. (A thread that
+  // naps holds the token itself: submissions then do not come here.) When no thread can be started the
   // queue's closures run here, on the calling thread, before it returns (reported once on
   // standard error).
   void schedule(State& state) noexcept;
@@ -40,6 +40,9 @@ class DedicatedRunner {
   static void threadMain(std::shared_ptr<State> state) noexcept;
   // The queue's thread: true once the token is handed over, false when the thread must end.
   bool awaitTurn() noexcept;
+  // The queue's thread, holding the token of its emptied queue: naps until work arrives (true),
+  // or for about 20 ms, or until the handle is gone (false).
+  bool napUntilWork(const State& state) noexcept;
 
   static constexpr uint32_t kScheduled = 1;  // the token waits for the thread
   static constexpr uint32_t kSleeping = 2;   // the thread sleeps on `signal_`

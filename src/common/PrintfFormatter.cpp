@@ -2,6 +2,7 @@
 
 #include "common/PosixLocale.h"
 #include "common/PrintfFormat.h"
+#include "common/PrintfPlan.h"
 
 #include <sys/types.h>
 
@@ -388,11 +389,25 @@ bool walkFormat(std::string_view format, Literal&& literal, Conversion&& convers
   return true;
 }
 
+// The same walk over a plan's steps, scanned before; the format itself when there is no plan.
+template <class Literal, class Conversion>
+bool walk(const PrintfPlan* plan, std::string_view format, Literal&& literal, Conversion&& conversion) noexcept {
+  if (plan == nullptr) return walkFormat(format, literal, conversion);
+  for (const PrintfPlanStep& step : plan->steps) {
+    if (!step.isConversion) {
+      literal(step.literal);
+    } else if (!conversion(step.spec)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // The whole format here; false to hand it over.
 template <class Arguments>
-bool formatHere(Output& out, std::string_view format, Arguments& args) noexcept {
-  const bool walked = walkFormat(
-      format, [&out](std::string_view text) { out.append(text); },
+bool formatHere(Output& out, const PrintfPlan* plan, std::string_view format, Arguments& args) noexcept {
+  const bool walked = walk(
+      plan, format, [&out](std::string_view text) { out.append(text); },
       [&](const PrintfSpec& spec) { return convert(out, spec, args); });
   return walked && out.length() <= static_cast<std::size_t>(INT_MAX);
 }
@@ -426,7 +441,7 @@ int formatPrintf(char* buffer, std::size_t size, const char* format, va_list arg
   ListArguments ours;
   va_copy(ours.list, args);
   Output out(buffer, size);
-  const bool done = formatHere(out, format, ours);
+  const bool done = formatHere(out, printfPlanFor(format), format, ours);
   va_end(ours.list);
   if (done) {
     out.terminate(size);
@@ -442,9 +457,10 @@ bool PrintfCapture::take(const char* format, va_list args) noexcept {
   CapturingArguments capturing(source, slots_);
   stringCount_ = 0;
   stringBytes_ = 0;
-  const std::string_view text(format);
-  const bool taken = walkFormat(
-      text, [](std::string_view) {},
+  plan_ = printfPlanFor(format);
+  const std::string_view text = plan_ != nullptr ? std::string_view(plan_->text) : std::string_view(format);
+  const bool taken = walk(
+      plan_, text, [](std::string_view) {},
       [&](const PrintfSpec& spec) {
         if (!formattedHere(spec)) return false;
         Amounts a;
@@ -478,21 +494,26 @@ bool PrintfCapture::take(const char* format, va_list args) noexcept {
       });
   va_end(source.list);
   slotCount_ = capturing.count();
-  formatLength_ = text.size();
+  // A planned format needs no copy: the plan keeps its text.
+  formatLength_ = plan_ != nullptr ? 0 : text.size() + 1;
   return taken && slotCount_ <= slots_.size();
 }
 
 std::size_t PrintfCapture::storedSize() const noexcept {
-  return slotCount_ * sizeof(uint64_t) + formatLength_ + 1 + stringBytes_;
+  return slotCount_ * sizeof(uint64_t) + formatLength_ + stringBytes_;
 }
 
 PrintfCall PrintfCapture::storeInto(void* destination, const char* format) const noexcept {
   auto* slots = static_cast<uint64_t*>(destination);
   std::memcpy(slots, slots_.data(), slotCount_ * sizeof(uint64_t));
   char* bytes = reinterpret_cast<char*>(slots + slotCount_);
-  std::memcpy(bytes, format, formatLength_ + 1);
-  const char* const storedFormat = bytes;
-  bytes += formatLength_ + 1;
+  const char* storedFormat = bytes;
+  if (plan_ != nullptr) {
+    storedFormat = plan_->text.c_str();
+  } else {
+    std::memcpy(bytes, format, formatLength_);
+    bytes += formatLength_;
+  }
   for (std::size_t i = 0; i < stringCount_; ++i) {
     const StringArgument& string = strings_[i];
     const char* source = nullptr;
@@ -502,13 +523,13 @@ PrintfCall PrintfCapture::storeInto(void* destination, const char* format) const
     std::memcpy(&slots[string.slot], &bytes, sizeof bytes);
     bytes += string.length + 1;
   }
-  return {storedFormat, slots};
+  return {storedFormat, slots, plan_};
 }
 
 int formatCaptured(char* buffer, std::size_t size, const PrintfCall& call) noexcept {
   SlotArguments args{call.slots};
   Output out(buffer, size);
-  if (!formatHere(out, call.format, args)) return -1;
+  if (!formatHere(out, call.plan, call.format, args)) return -1;
   out.terminate(size);
   return static_cast<int>(out.length());
 }

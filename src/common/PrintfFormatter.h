@@ -27,11 +27,15 @@ namespace tamsel {
 TAMSEL_EXPORT int formatPrintf(char* buffer, std::size_t size, const char* format, va_list args) noexcept
     __attribute__((format(printf, 3, 0)));
 
-// A printf call whose arguments were captured and stored (PrintfCapture::storeInto): the stored
-// copy of the format, and one 8-byte slot per argument, strings pointing to their stored copies.
+// A printf call whose arguments were captured and stored (PrintfCapture::storeInto): its format
+// (a stored copy, or the text of its plan), and one 8-byte slot per argument, strings pointing to
+// their stored copies.
+struct PrintfPlan;
+
 struct PrintfCall {
   const char* format;
   const uint64_t* slots;
+  const PrintfPlan* plan;  // the format's scan, kept for the process (PrintfPlan.h); may be null
 };
 
 // Takes a printf call's arguments at the call, so that its text can be made later, elsewhere, and
@@ -64,7 +68,8 @@ class TAMSEL_EXPORT PrintfCapture {
   std::size_t slotCount_ = 0;
   std::size_t stringCount_ = 0;
   std::size_t stringBytes_ = 0;
-  std::size_t formatLength_ = 0;
+  std::size_t formatLength_ = 0;  // of the format's copy, terminator included; 0 when planned
+  const PrintfPlan* plan_ = nullptr;
 };
 
 // The text of a stored call, as formatPrintf of the original call gives it: at most size - 1

@@ -134,7 +134,7 @@ void resumeTurnsAfterFork() noexcept {
   gForkPending.store(false, std::memory_order_relaxed);
 }
 
-TurnEnd runTurn(State& state, const SyncBarrier* own, std::size_t budget, int lingerChecks) noexcept {
+TurnEnd runTurn(State& state, const SyncBarrier* own, std::size_t budget, int lingerChecks, bool keepToken) noexcept {
   const PoolTurnCount counted(state);
   state.owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
   // Kept in a local while running so the state's cache line is left to the producers.
@@ -149,6 +149,10 @@ TurnEnd runTurn(State& state, const SyncBarrier* own, std::size_t budget, int li
         const int checks = gForkPending.load(std::memory_order_relaxed) ? 0 : lingerChecks;
         for (int check = 0; check < checks && state.inbox.load(std::memory_order_relaxed) == nullptr; ++check) {
           cpuRelax();
+        }
+        if (keepToken && state.inbox.load(std::memory_order_relaxed) == nullptr) {
+          state.owner.store(std::thread::id{}, std::memory_order_relaxed);
+          return TurnEnd::Drained;
         }
         if (state.inbox.load(std::memory_order_relaxed) == nullptr && state.tryGoIdle()) return TurnEnd::Idle;
         continue;

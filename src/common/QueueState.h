@@ -113,6 +113,7 @@ enum class TurnEnd {
   HandedOver,         // token passed to the sync waiter of a barrier that was reached
   ReachedOwnBarrier,  // the caller's own barrier was reached; the caller holds the token
   BudgetSpent,        // `budget` closures ran and more remain; the caller holds the token
+  Drained,            // with `keepToken`: the queue is empty and the caller still holds the token
 };
 
 // Token holder. Runs the queue's closures in order on the calling thread, marking it the owner,
@@ -120,7 +121,10 @@ enum class TurnEnd {
 // BudgetSpent and ReachedOwnBarrier the owner mark stays set. A queue found empty is watched for
 // `lingerChecks` spins before the token is given up, so a steady stream of submissions does not
 // make it idle (and have it scheduled again) between every two closures.
-TurnEnd runTurn(State& state, const SyncBarrier* own, std::size_t budget, int lingerChecks = 0) noexcept;
+// With `keepToken` an emptied queue ends the turn as Drained instead (owner mark cleared), for a
+// caller that waits for more work itself.
+TurnEnd runTurn(State& state, const SyncBarrier* own, std::size_t budget, int lingerChecks = 0,
+                bool keepToken = false) noexcept;
 
 // Fork handlers (ForkHandling.h). Before a fork: ends lingering turns early and waits, at most
 // 50 ms, until no other thread is inside a turn of a pool queue, so that no strand is left claimed
