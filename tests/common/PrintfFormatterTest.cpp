@@ -10,6 +10,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -149,6 +150,23 @@ TEST(PrintfFormatter, IgnoresTheThreadsLocale) {
   testing::ThreadLocaleScope scope(comma);
   EXPECT_EQ(posixText("%.1f %g %'d %a", 2.5, 0.25, 1234567, 0.5), "2.5 0.25 1234567 0x1p-1");
 }
+
+// Scans are kept by the format's address, but a format in a buffer the caller rewrites must be
+// scanned again: each text is formatted as it reads at the call.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+TEST(PrintfFormatter, AFormatRewrittenInPlaceIsFormattedAsItNowReads) {
+  char format[32] = "%d-%s";
+  EXPECT_EQ(both(format, 7, "a").ours, "7-a");
+  std::strcpy(format, "%s+%d");  // same address
+  EXPECT_EQ(both(format, "b", 8).ours, "b+8");
+  std::strcpy(format, "%lc%d");  // one handed to vsnprintf
+  const Formatted handed = both(format, L'x', 9);
+  EXPECT_EQ(handed.ours, handed.glibc);
+  std::strcpy(format, "%d%%");
+  EXPECT_EQ(both(format, 10).ours, "10%");
+}
+#pragma GCC diagnostic pop
 
 }  // namespace
 }  // namespace tamsel
