@@ -49,13 +49,28 @@ struct SlotArguments {
   }
 };
 
+// Most pieces of a message are a few bytes: copied with fixed-size moves rather than a call.
+[[gnu::always_inline]] inline void copyBytes(char* to, const char* from, std::size_t count) noexcept {
+  if (count >= 8 && count <= 16) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + count - 8, from + count - 8, 8);
+  } else if (count >= 4 && count < 8) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + count - 4, from + count - 4, 4);
+  } else if (count < 4) {
+    for (std::size_t i = 0; i < count; ++i) to[i] = from[i];
+  } else {
+    std::memcpy(to, from, count);
+  }
+}
+
 // Writes what fits into the caller's buffer and counts the whole text, as vsnprintf does.
 class Output {
  public:
   Output(char* buffer, std::size_t size) noexcept : buffer_(buffer), room_(size == 0 ? 0 : size - 1) {}
 
   void append(const char* bytes, std::size_t count) noexcept {
-    if (count != 0 && written_ < room_) std::memcpy(buffer_ + written_, bytes, std::min(count, room_ - written_));
+    if (written_ < room_) copyBytes(buffer_ + written_, bytes, std::min(count, room_ - written_));
     written_ += count;
   }
   void append(std::string_view text) noexcept { append(text.data(), text.size()); }
@@ -201,6 +216,13 @@ void writeInteger(Output& out, const PrintfConversion& c, const Amounts& a, Inte
   const int base = conversion == 'o' ? 8 : (conversion == 'x' || conversion == 'X') ? 16 : 10;
   char digits[kDigitRoom];
   char* const end = digits + sizeof digits;
+  if (c.flags == 0 && a.width == 0 && a.precision < 0) {
+    // The common bare conversion: the digits and, for a negative, its sign.
+    const char* const begin = digitsOf(value.magnitude, base, conversion == 'X', end);
+    if (isSigned && value.negative) out.append("-", 1);
+    out.append(begin, static_cast<std::size_t>(end - begin));
+    return;
+  }
   // A zero shows as "0", unless the precision is 0.
   const char* const begin =
       value.magnitude == 0 && a.precision == 0 ? end : digitsOf(value.magnitude, base, conversion == 'X', end);
@@ -284,25 +306,6 @@ std::string_view stringArgument(const char* text, int precision) noexcept {
   return {text, ::strnlen(text, static_cast<std::size_t>(precision))};
 }
 
-// Whether this conversion is one formatted here, before any argument is read.
-bool formattedHere(const PrintfSpec& spec) noexcept {
-  const PrintfConversion& c = spec.conversion;
-  if (spec.valueNumber != 0 || (c.flags & kPrintfFlagGrouping) != 0) return false;
-  if (c.width.value > kLargestAmount || c.precision.value > kLargestAmount) return false;
-  switch (spec.kind) {
-    case Kind::kInt:
-      return c.conversion != 'c' || c.precision.kind == PrintfAmount::Kind::kAbsent;
-    case Kind::kDouble: return c.conversion != 'a' && c.conversion != 'A' && (c.flags & kPrintfFlagHash) == 0;
-    case Kind::kString: return true;
-    case Kind::kPointer:
-      return (c.flags & ~kPrintfFlagMinus) == 0 && c.precision.kind == PrintfAmount::Kind::kAbsent;
-    case Kind::kLongDouble:
-    case Kind::kWideChar:
-    case Kind::kWideString:
-    case Kind::kCountPointer: return false;
-    default: return true;  // the other integer kinds
-  }
-}
 
 // Reads a star width or precision; false when it is beyond what is formatted here.
 template <class Arguments>
@@ -328,8 +331,8 @@ bool readAmounts(Arguments& args, const PrintfConversion& c, Amounts& a) noexcep
 
 // One conversion; false to hand the whole format over.
 template <class Arguments>
-bool convert(Output& out, const PrintfSpec& spec, Arguments& args) noexcept {
-  if (!formattedHere(spec)) return false;
+bool convert(Output& out, const PrintfSpec& spec, bool here, Arguments& args) noexcept {
+  if (!here) return false;
   const PrintfConversion& c = spec.conversion;
   Amounts a;
   if (!readAmounts(args, c, a)) return false;
@@ -365,8 +368,8 @@ bool convert(Output& out, const PrintfSpec& spec, Arguments& args) noexcept {
   }
 }
 
-// Walks the format: `literal(text)` for each literal run, `conversion(spec)` for each conversion,
-// which gives false to stop the walk. False when stopped or a conversion is invalid.
+// Walks the format: `literal(text)` for each literal run, `conversion(spec, here)` for each
+// conversion (`here`: whether it is one formatted here), which gives false to stop the walk. False when stopped or a conversion is invalid.
 template <class Literal, class Conversion>
 bool walkFormat(std::string_view format, Literal&& literal, Conversion&& conversion) noexcept {
   std::size_t pos = 0;
@@ -384,7 +387,7 @@ bool walkFormat(std::string_view format, Literal&& literal, Conversion&& convers
       continue;
     }
     PrintfSpec spec;
-    if (!scanPrintfSpec(format, pos, spec) || !conversion(spec)) return false;
+    if (!scanPrintfSpec(format, pos, spec) || !conversion(spec, printfFormattedHere(spec))) return false;
   }
   return true;
 }
@@ -396,7 +399,7 @@ bool walk(const PrintfPlan* plan, std::string_view format, Literal&& literal, Co
   for (const PrintfPlanStep& step : plan->steps) {
     if (!step.isConversion) {
       literal(step.literal);
-    } else if (!conversion(step.spec)) {
+    } else if (!conversion(step.spec, step.formattedHere)) {
       return false;
     }
   }
@@ -408,7 +411,7 @@ template <class Arguments>
 bool formatHere(Output& out, const PrintfPlan* plan, std::string_view format, Arguments& args) noexcept {
   const bool walked = walk(
       plan, format, [&out](std::string_view text) { out.append(text); },
-      [&](const PrintfSpec& spec) { return convert(out, spec, args); });
+      [&](const PrintfSpec& spec, bool here) { return convert(out, spec, here, args); });
   return walked && out.length() <= static_cast<std::size_t>(INT_MAX);
 }
 
@@ -437,6 +440,25 @@ class CapturingArguments {
 
 }  // namespace
 
+bool printfFormattedHere(const PrintfSpec& spec) noexcept {
+  const PrintfConversion& c = spec.conversion;
+  if (spec.valueNumber != 0 || (c.flags & kPrintfFlagGrouping) != 0) return false;
+  if (c.width.value > kLargestAmount || c.precision.value > kLargestAmount) return false;
+  switch (spec.kind) {
+    case Kind::kInt:
+      return c.conversion != 'c' || c.precision.kind == PrintfAmount::Kind::kAbsent;
+    case Kind::kDouble: return c.conversion != 'a' && c.conversion != 'A' && (c.flags & kPrintfFlagHash) == 0;
+    case Kind::kString: return true;
+    case Kind::kPointer:
+      return (c.flags & ~kPrintfFlagMinus) == 0 && c.precision.kind == PrintfAmount::Kind::kAbsent;
+    case Kind::kLongDouble:
+    case Kind::kWideChar:
+    case Kind::kWideString:
+    case Kind::kCountPointer: return false;
+    default: return true;  // the other integer kinds
+  }
+}
+
 int formatPrintf(char* buffer, std::size_t size, const char* format, va_list args) noexcept {
   ListArguments ours;
   va_copy(ours.list, args);
@@ -461,8 +483,8 @@ bool PrintfCapture::take(const char* format, va_list args) noexcept {
   const std::string_view text = plan_ != nullptr ? std::string_view(plan_->text) : std::string_view(format);
   const bool taken = walk(
       plan_, text, [](std::string_view) {},
-      [&](const PrintfSpec& spec) {
-        if (!formattedHere(spec)) return false;
+      [&](const PrintfSpec& spec, bool here) {
+        if (!here) return false;
         Amounts a;
         if (!readAmounts(capturing, spec.conversion, a)) return false;
         switch (spec.conversion.conversion) {

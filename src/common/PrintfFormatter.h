@@ -27,6 +27,12 @@ namespace tamsel {
 TAMSEL_EXPORT int formatPrintf(char* buffer, std::size_t size, const char* format, va_list args) noexcept
     __attribute__((format(printf, 3, 0)));
 
+struct PrintfSpec;
+
+// Whether a conversion is one formatted here, as far as can be told before its arguments are read
+// (a star width, a star precision or a double's precision may still hand the format over).
+bool printfFormattedHere(const PrintfSpec& spec) noexcept;
+
 // A printf call whose arguments were captured and stored (PrintfCapture::storeInto): its format
 // (a stored copy, or the text of its plan), and one 8-byte slot per argument, strings pointing to
 // their stored copies.

@@ -1,5 +1,7 @@
 #include "common/PrintfPlan.h"
 
+#include "common/PrintfFormatter.h"
+
 #include <pthread.h>
 
 #include <array>
@@ -20,7 +22,7 @@ std::unique_ptr<PrintfPlan> scanned(std::string_view format) {
   const std::string_view text(plan->text);
   std::size_t pos = 0;
   const auto addLiteral = [&plan](std::string_view literal) {
-    if (!literal.empty()) plan->steps.push_back({literal, false, {}});
+    if (!literal.empty()) plan->steps.push_back({literal, false, false, {}});
   };
   while (pos < text.size()) {
     const std::size_t percent = text.find('%', pos);
@@ -38,6 +40,7 @@ std::unique_ptr<PrintfPlan> scanned(std::string_view format) {
     PrintfPlanStep step;
     step.isConversion = true;
     if (!scanPrintfSpec(text, pos, step.spec)) return nullptr;
+    step.formattedHere = printfFormattedHere(step.spec);
     plan->steps.push_back(step);
   }
   return plan;

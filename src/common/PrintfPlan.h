@@ -25,6 +25,7 @@ inline constexpr std::size_t kMaxPlannedFormat = 1024;
 struct PrintfPlanStep {
   std::string_view literal;  // when !isConversion
   bool isConversion = false;
+  bool formattedHere = false;  // printfFormattedHere of the conversion
   PrintfSpec spec;
 };
 
