@@ -7,14 +7,17 @@
 namespace tamsel::queueing {
 
 struct NodeCache {
-  QueueNode* spare = nullptr;  // owner thread only
+  ClosureNode* spare = nullptr;  // owner thread only
   std::size_t spareCount = 0;  // owner thread only; a hint for trimming
-  std::atomic<QueueNode*> returned{nullptr};
+  std::atomic<ClosureNode*> returned{nullptr};
   std::atomic<std::size_t> returnedCount{0};
   NodeCache* nextUnowned = nullptr;  // guarded by the unowned list's mutex
 };
 
 namespace {
+
+// Nodes of a cache's lists are linked through their queue link.
+ClosureNode* nextOf(const ClosureNode* node) noexcept { return static_cast<ClosureNode*>(node->next); }
 
 // Spare nodes a thread keeps; beyond that they go back to the general allocator.
 constexpr std::size_t kSpareLimit = 1024;
@@ -33,9 +36,9 @@ UnownedCaches& unownedCaches() noexcept {
   return *caches;
 }
 
-void freeList(QueueNode* node) noexcept {
+void freeList(ClosureNode* node) noexcept {
   while (node != nullptr) {
-    QueueNode* next = node->next;
+    ClosureNode* next = nextOf(node);
     delete node;
     node = next;
   }
@@ -79,7 +82,7 @@ NodeCache* threadCache() noexcept {
   return tCache;
 }
 
-void keepSpare(NodeCache& cache, QueueNode* node) noexcept {
+void keepSpare(NodeCache& cache, ClosureNode* node) noexcept {
   if (cache.spareCount >= kSpareLimit) {
     delete node;
     return;
@@ -92,7 +95,7 @@ void keepSpare(NodeCache& cache, QueueNode* node) noexcept {
 // Owner thread, with no spare nodes: takes what other threads gave back. A list within the limit
 // is taken whole, without walking it (its nodes are still in the other threads' caches).
 void takeReturned(NodeCache& cache) noexcept {
-  QueueNode* node = cache.returned.exchange(nullptr, std::memory_order_acquire);
+  ClosureNode* node = cache.returned.exchange(nullptr, std::memory_order_acquire);
   const std::size_t count = cache.returnedCount.exchange(0, std::memory_order_relaxed);
   if (count <= kSpareLimit) {
     cache.spare = node;
@@ -100,7 +103,7 @@ void takeReturned(NodeCache& cache) noexcept {
     return;
   }
   while (node != nullptr) {
-    QueueNode* next = node->next;
+    ClosureNode* next = nextOf(node);
     keepSpare(cache, node);
     node = next;
   }
@@ -108,12 +111,12 @@ void takeReturned(NodeCache& cache) noexcept {
 
 }  // namespace
 
-QueueNode* allocateNode() noexcept {
+ClosureNode* allocateNode() noexcept {
   NodeCache* cache = threadCache();
   if (cache != nullptr) {
     if (cache->spare == nullptr && cache->returned.load(std::memory_order_relaxed) != nullptr) takeReturned(*cache);
-    if (QueueNode* node = cache->spare) {
-      cache->spare = node->next;
+    if (ClosureNode* node = cache->spare) {
+      cache->spare = nextOf(node);
       // Spare nodes were last written by a worker: fetch the next one while this one is used.
       if (cache->spare != nullptr) __builtin_prefetch(cache->spare, 1);
       if (cache->spareCount != 0) --cache->spareCount;  // counts given back may lag behind
@@ -121,7 +124,7 @@ QueueNode* allocateNode() noexcept {
       return node;
     }
   }
-  auto* node = new (std::nothrow) QueueNode;
+  auto* node = new (std::nothrow) ClosureNode;
   if (node != nullptr) node->home = cache;
   return node;
 }
@@ -129,7 +132,7 @@ QueueNode* allocateNode() noexcept {
 void lockNodeCachesForFork() noexcept { unownedCaches().mutex.lock(); }
 void unlockNodeCachesAfterFork() noexcept { unownedCaches().mutex.unlock(); }
 
-void NodeReturn::add(QueueNode* node) noexcept {
+void NodeReturn::add(ClosureNode* node) noexcept {
   NodeCache* home = node->home;
   if (home == nullptr) {
     delete node;
@@ -153,8 +156,8 @@ void NodeReturn::flush() noexcept {
   // A cache that already has its fill waiting gets no more: after a burst its owner may never
   // come back for them, and a backlog of nodes would stay in the list for good.
   if (home_->returnedCount.load(std::memory_order_relaxed) >= kSpareLimit) {
-    for (QueueNode* node = first_; node != nullptr;) {
-      QueueNode* next = node->next;
+    for (ClosureNode* node = first_; node != nullptr;) {
+      ClosureNode* next = nextOf(node);
       delete node;
       node = next;
     }
@@ -163,7 +166,7 @@ void NodeReturn::flush() noexcept {
     count_ = 0;
     return;
   }
-  QueueNode* seen = home_->returned.load(std::memory_order_relaxed);
+  ClosureNode* seen = home_->returned.load(std::memory_order_relaxed);
   do {
     last_->next = seen;
   } while (!home_->returned.compare_exchange_weak(seen, first_, std::memory_order_release, std::memory_order_relaxed));

@@ -16,7 +16,7 @@ struct NodeCache;
 
 // Any thread. A node with an empty closure and no successor, from the calling thread's cache when
 // it has one; nullptr when out of memory.
-QueueNode* allocateNode() noexcept;
+ClosureNode* allocateNode() noexcept;
 
 // Fork handlers (ForkHandling.h): the lock of the caches of ended threads is held across a fork.
 void lockNodeCachesForFork() noexcept;
@@ -32,13 +32,13 @@ class NodeReturn {
   ~NodeReturn() { flush(); }
 
   // `node` came from allocateNode, its closure is empty.
-  void add(QueueNode* node) noexcept;
+  void add(ClosureNode* node) noexcept;
   void flush() noexcept;
 
  private:
   NodeCache* home_ = nullptr;
-  QueueNode* first_ = nullptr;
-  QueueNode* last_ = nullptr;
+  ClosureNode* first_ = nullptr;
+  ClosureNode* last_ = nullptr;
   std::size_t count_ = 0;
 };
 

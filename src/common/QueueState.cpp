@@ -160,18 +160,20 @@ TurnEnd runTurn(State& state, const SyncBarrier* own, std::size_t budget, int li
     }
     QueueNode* node = batch;
     batch = node->next;
-    if (node->carried != nullptr) {
-      node->carried(node);
-    } else if (!node->closure) {
+    if (node->kind == NodeKind::kCarried) {
+      auto* carried = static_cast<CarriedNode*>(node);
+      carried->run(carried);
+    } else if (node->kind == NodeKind::kBarrier) {
       auto* barrier = static_cast<SyncBarrier*>(node);
       state.batch = batch;
       if (barrier == own) return TurnEnd::ReachedOwnBarrier;
       handOver(state, *barrier);
       return TurnEnd::HandedOver;
     } else {
-      runClosure(node->closure);
-      node->closure = nullptr;  // its captures end here, on the queue
-      spent.add(node);
+      auto* closure = static_cast<ClosureNode*>(node);
+      runClosure(closure->closure);
+      closure->closure = nullptr;  // its captures end here, on the queue
+      spent.add(closure);
     }
     if (++ran >= budget && (batch != nullptr || state.inbox.load(std::memory_order_relaxed) != nullptr)) {
       state.batch = batch;
@@ -207,7 +209,7 @@ void enqueue(const std::shared_ptr<State>& state, QueueNode* node) noexcept {
 }  // namespace
 
 bool submit(const std::shared_ptr<State>& state, SerialQueue::Closure&& closure) noexcept {
-  QueueNode* node = allocateNode();
+  ClosureNode* node = allocateNode();
   if (node == nullptr) {
     reportQueueProblem(state->label, "out of memory, a closure was dropped");
     return false;
@@ -217,7 +219,7 @@ bool submit(const std::shared_ptr<State>& state, SerialQueue::Closure&& closure)
   return true;
 }
 
-void submitCarried(const std::shared_ptr<State>& state, QueueNode* node) noexcept { enqueue(state, node); }
+void submitCarried(const std::shared_ptr<State>& state, CarriedNode* node) noexcept { enqueue(state, node); }
 
 void handOver(State& state, SyncBarrier& barrier) noexcept {
   state.owner.store(std::thread::id{}, std::memory_order_relaxed);

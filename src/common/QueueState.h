@@ -28,14 +28,19 @@ namespace tamsel::queueing {
 class DedicatedRunner;
 struct NodeCache;
 
-// One submitted closure, or a node that carries its own work. An empty closure in a node that
-// carries nothing marks a SyncBarrier: async and after never submit one.
+// What a queue holds: a submitted closure, a sync call's barrier, or a node that carries its own
+// work and memory.
+enum class NodeKind : uint8_t { kClosure, kBarrier, kCarried };
+
 struct QueueNode {
+  explicit QueueNode(NodeKind nodeKind) noexcept : kind(nodeKind) {}
   QueueNode* next = nullptr;
-  // Set when the node carries its own work and memory: runs the work and frees the node, which
-  // is not touched afterwards (so neither closure nor home is used). A child of a fork keeps the
-  // parent's carried nodes unrun, as it keeps its closures.
-  void (*carried)(QueueNode* node) noexcept = nullptr;
+  const NodeKind kind;
+};
+
+// One submitted closure (never empty).
+struct ClosureNode : QueueNode {
+  ClosureNode() noexcept : QueueNode(NodeKind::kClosure) {}
   NodeCache* home = nullptr;  // the cache the node goes back to once run (NodePool.h)
   SerialQueue::Closure closure;
 };
@@ -43,7 +48,17 @@ struct QueueNode {
 // Stands in the queue for a sync call. It lives on the syncing thread's stack; whoever reaches it
 // passes the run token to that thread and must not touch the barrier afterwards.
 struct SyncBarrier : QueueNode {
+  SyncBarrier() noexcept : QueueNode(NodeKind::kBarrier) {}
   std::atomic<uint32_t> handedOver{0};
+};
+
+// A node whose owner made it part of its own object: `run` does the work and frees the node,
+// which the queue does not touch afterwards. A child of a fork keeps the parent's carried nodes
+// unrun, as it keeps its closures.
+struct CarriedNode : QueueNode {
+  using Run = void (*)(CarriedNode* node) noexcept;
+  explicit CarriedNode(Run work) noexcept : QueueNode(NodeKind::kCarried), run(work) {}
+  const Run run;
 };
 
 // The sync-waiter word: number of waiting sync calls in the low bits, a wake-up epoch above.
@@ -146,9 +161,8 @@ void finishTurn(State& state) noexcept;
 // alive for the call. Allocation failure drops the closure with a message on standard error and gives false.
 bool submit(const std::shared_ptr<State>& state, SerialQueue::Closure&& closure) noexcept;
 
-// Any thread. Queues a node that carries its own work (`carried` set), and schedules the queue if
-// it was idle. `state` stays alive for the call.
-void submitCarried(const std::shared_ptr<State>& state, QueueNode* node) noexcept;
+// Any thread. Queues a node that carries its own work, and schedules the queue if it was idle. `state` stays alive for the call.
+void submitCarried(const std::shared_ptr<State>& state, CarriedNode* node) noexcept;
 
 // Passes the run token to the barrier's waiter and wakes it.
 void handOver(State& state, SyncBarrier& barrier) noexcept;

@@ -11,7 +11,7 @@ SignalSubmission::SignalSubmission(SerialQueue& queue, SerialQueue::Closure clos
     : state_(StateAccess::shared(queue)) {
   if (!state_->dedicated || !closure) return;
   // No home cache: the queue's thread deletes the node once it has run.
-  auto* node = new (std::nothrow) QueueNode;
+  auto* node = new (std::nothrow) ClosureNode;
   if (node == nullptr) return;
   node->closure = std::move(closure);
   node_.store(node, std::memory_order_release);
@@ -21,7 +21,7 @@ SignalSubmission::~SignalSubmission() { delete node_.exchange(nullptr, std::memo
 
 bool SignalSubmission::submit() noexcept {
   if (!state_->dedicated || !state_->dedicated->isRunning()) return false;
-  QueueNode* node = node_.exchange(nullptr, std::memory_order_acq_rel);
+  ClosureNode* node = node_.exchange(nullptr, std::memory_order_acq_rel);
   if (node == nullptr) return false;
   if (state_->push(node)) {
     state_->keepAlive = state_;

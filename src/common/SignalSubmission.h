@@ -25,7 +25,7 @@ class SignalSubmission {
 
  private:
   std::shared_ptr<State> state_;
-  std::atomic<QueueNode*> node_{nullptr};
+  std::atomic<ClosureNode*> node_{nullptr};
 };
 
 }  // namespace tamsel::queueing

@@ -13,7 +13,12 @@
 
 namespace tamsel::trace {
 
-struct QueuedPrint : queueing::QueueNode {
+namespace {
+void writeQueued(queueing::CarriedNode* node) noexcept;
+}
+
+struct QueuedPrint : queueing::CarriedNode {
+  QueuedPrint() noexcept : CarriedNode(writeQueued) {}
   RecordBlock* block = nullptr;
   PrintHeader header{};
   PrintfCall call{};       // format null: the message follows the record
@@ -64,7 +69,7 @@ bool formatOnQueue(const PrintfCall& call, std::string_view& message) {
   return true;
 }
 
-void writeQueued(queueing::QueueNode* node) noexcept {
+void writeQueued(queueing::CarriedNode* node) noexcept {
   auto* record = static_cast<QueuedPrint*>(node);
   try {
     std::string_view message = formattedMessage(*record);
@@ -117,7 +122,6 @@ void submitPrint(QueuedPrint* record) noexcept {
     freeRecord(record);
     return;
   }
-  record->carried = writeQueued;
   queueing::submitCarried(queueing::StateAccess::shared(*queue), record);
 }
 

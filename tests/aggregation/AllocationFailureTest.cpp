@@ -38,7 +38,7 @@ bool withAllocationFailing(std::size_t size, Work&& work) {
 TEST(AllocationFailure, AnAggregatorWhoseDrainWasRefusedStillAppliesItsEvents) {
   QzTraceSetErrorLogLevel(kQzTraceLevelError);  // started first: no record of its own takes the failure
   AggregatorDriver driver;
-  ASSERT_TRUE(withAllocationFailing(sizeof(queueing::QueueNode), [&] { driver.connect("WiFi", "WiFi", "Cell"); }));
+  ASSERT_TRUE(withAllocationFailing(sizeof(queueing::ClosureNode), [&] { driver.connect("WiFi", "WiFi", "Cell"); }));
   // No later post: a synchronous read applies what is pending.
   EXPECT_NE(driver.aggregator().aggregatedCallReport(), nullptr);
   // Later posts schedule drains again.
