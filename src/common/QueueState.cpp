@@ -20,11 +20,24 @@ namespace {
 alignas(queueing::QueueNode) char gIdleTag;
 queueing::QueueNode* idleMark() noexcept { return reinterpret_cast<queueing::QueueNode*>(&gIdleTag); }
 
+// Reverses a list pushed newest first, in place.
+queueing::QueueNode* oldestFirst(queueing::QueueNode* newest) noexcept {
+  queueing::QueueNode* oldest = nullptr;
+  while (newest != nullptr) {
+    queueing::QueueNode* next = newest->next;
+    newest->next = oldest;
+    oldest = newest;
+    newest = next;
+  }
+  return oldest;
+}
+
 }  // namespace
 
 SerialQueue::State::State(std::string_view name, bool withOwnThread)
     : inbox(idleMark()),
       dedicated(withOwnThread ? std::make_unique<queueing::DedicatedRunner>() : nullptr),
+      takenOrder(withOwnThread ? std::make_unique<queueing::QueueNode*[]>(kTakenOrderSize) : nullptr),
       label(name) {
   queueing::installForkHandlers();
   if (dedicated) queueing::registerDedicated(*this);
@@ -57,15 +70,23 @@ bool SerialQueue::State::push(queueing::QueueNode* node) noexcept {
 
 queueing::QueueNode* SerialQueue::State::takeInbox() noexcept {
   if (inbox.load(std::memory_order_relaxed) == nullptr) return nullptr;
+  return oldestFirst(inbox.exchange(nullptr, std::memory_order_acquire));
+}
+
+std::size_t SerialQueue::State::takeInboxInOrder(queueing::QueueNode*& list) noexcept {
+  list = nullptr;
+  if (inbox.load(std::memory_order_relaxed) == nullptr) return 0;
   queueing::QueueNode* newest = inbox.exchange(nullptr, std::memory_order_acquire);
-  queueing::QueueNode* oldest = nullptr;
-  while (newest != nullptr) {
-    queueing::QueueNode* next = newest->next;
-    newest->next = oldest;
-    oldest = newest;
-    newest = next;
+  std::size_t count = 0;
+  for (queueing::QueueNode* node = newest; node != nullptr; node = node->next) {
+    if (count == kTakenOrderSize) {
+      // A backlog: reversed in place, its producers long past these nodes.
+      list = oldestFirst(newest);
+      return 0;
+    }
+    takenOrder[count++] = node;
   }
-  return oldest;
+  return count;
 }
 
 bool SerialQueue::State::tryGoIdle() noexcept {
@@ -134,38 +155,75 @@ void resumeTurnsAfterFork() noexcept {
   gForkPending.store(false, std::memory_order_relaxed);
 }
 
+namespace {
+
+// The nodes a turn runs, oldest first: what an earlier turn left over, then each take of the
+// inbox. Only the token holder has one.
+class TurnNodes {
+ public:
+  explicit TurnNodes(State& state) noexcept : state_(state), list_(std::exchange(state.batch, nullptr)) {}
+  TurnNodes(const TurnNodes&) = delete;
+  TurnNodes& operator=(const TurnNodes&) = delete;
+
+  // The next node; nullptr once every node taken so far has been handed out.
+  QueueNode* next() noexcept {
+    if (list_ != nullptr) return std::exchange(list_, list_->next);
+    return ordered_ != 0 ? state_.takenOrder[--ordered_] : nullptr;
+  }
+  bool empty() const noexcept { return list_ == nullptr && ordered_ == 0; }
+  // When empty: takes what the inbox holds; false when it held nothing.
+  bool take() noexcept {
+    if (state_.takenOrder) {
+      ordered_ = state_.takeInboxInOrder(list_);
+    } else {
+      list_ = state_.takeInbox();
+    }
+    return !empty();
+  }
+  // The nodes not handed out, oldest first, linked for the next holder of the token.
+  QueueNode* rest() noexcept {
+    if (list_ != nullptr || ordered_ == 0) return std::exchange(list_, nullptr);
+    QueueNode** const order = state_.takenOrder.get();  // newest first
+    for (std::size_t i = 0; i < ordered_; ++i) order[i]->next = i == 0 ? nullptr : order[i - 1];
+    return order[std::exchange(ordered_, 0) - 1];
+  }
+
+ private:
+  State& state_;
+  QueueNode* list_;
+  std::size_t ordered_ = 0;  // nodes left in state_.takenOrder, oldest last
+};
+
+}  // namespace
+
 TurnEnd runTurn(State& state, const SyncBarrier* own, std::size_t budget, int lingerChecks, bool keepToken) noexcept {
   const PoolTurnCount counted(state);
   state.owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
-  // Kept in a local while running so the state's cache line is left to the producers.
-  QueueNode* batch = state.batch;
-  state.batch = nullptr;
+  // Kept here while running so the state's cache line is left to the producers.
+  TurnNodes nodes(state);
   NodeReturn spent;
   std::size_t ran = 0;
   for (;;) {
-    if (batch == nullptr) {
-      batch = state.takeInbox();
-      if (batch == nullptr) {
-        const int checks = gForkPending.load(std::memory_order_relaxed) ? 0 : lingerChecks;
-        for (int check = 0; check < checks && state.inbox.load(std::memory_order_relaxed) == nullptr; ++check) {
-          cpuRelax();
-        }
-        if (keepToken && state.inbox.load(std::memory_order_relaxed) == nullptr) {
-          state.owner.store(std::thread::id{}, std::memory_order_relaxed);
-          return TurnEnd::Drained;
-        }
-        if (state.inbox.load(std::memory_order_relaxed) == nullptr && state.tryGoIdle()) return TurnEnd::Idle;
-        continue;
+    QueueNode* node = nodes.next();
+    if (node == nullptr) {
+      if (nodes.take()) continue;
+      const int checks = gForkPending.load(std::memory_order_relaxed) ? 0 : lingerChecks;
+      for (int check = 0; check < checks && state.inbox.load(std::memory_order_relaxed) == nullptr; ++check) {
+        cpuRelax();
       }
+      if (keepToken && state.inbox.load(std::memory_order_relaxed) == nullptr) {
+        state.owner.store(std::thread::id{}, std::memory_order_relaxed);
+        return TurnEnd::Drained;
+      }
+      if (state.inbox.load(std::memory_order_relaxed) == nullptr && state.tryGoIdle()) return TurnEnd::Idle;
+      continue;
     }
-    QueueNode* node = batch;
-    batch = node->next;
     if (node->kind == NodeKind::kCarried) {
       auto* carried = static_cast<CarriedNode*>(node);
       carried->run(carried);
     } else if (node->kind == NodeKind::kBarrier) {
       auto* barrier = static_cast<SyncBarrier*>(node);
-      state.batch = batch;
+      state.batch = nodes.rest();
       if (barrier == own) return TurnEnd::ReachedOwnBarrier;
       handOver(state, *barrier);
       return TurnEnd::HandedOver;
@@ -175,8 +233,8 @@ TurnEnd runTurn(State& state, const SyncBarrier* own, std::size_t budget, int li
       closure->closure = nullptr;  // its captures end here, on the queue
       spent.add(closure);
     }
-    if (++ran >= budget && (batch != nullptr || state.inbox.load(std::memory_order_relaxed) != nullptr)) {
-      state.batch = batch;
+    if (++ran >= budget && (!nodes.empty() || state.inbox.load(std::memory_order_relaxed) != nullptr)) {
+      state.batch = nodes.rest();
       return TurnEnd::BudgetSpent;
     }
   }

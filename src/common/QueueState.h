@@ -81,6 +81,11 @@ struct SerialQueue::State {
 
   // Token holder. The nodes pushed since the last call, oldest first; nullptr when none.
   queueing::QueueNode* takeInbox() noexcept;
+  // Token holder, for a queue with `takenOrder`. The same nodes, put in `takenOrder` newest
+  // first, without writing to them: their cache lines stay clean for the producers that made
+  // them and write next to them again. The count; 0 when none, or when more than
+  // kTakenOrderSize were pushed (then `list` gets them as takeInbox gives them).
+  std::size_t takeInboxInOrder(queueing::QueueNode*& list) noexcept;
 
   // Token holder, with `batch` empty. Gives the token up when nothing is pushed; false (token kept,
   // owner unchanged) when nodes arrived. On true the state may already be gone.
@@ -106,6 +111,9 @@ struct SerialQueue::State {
   State* readyNext = nullptr;
   // Set for queues with a thread of their own; null for strands over the worker pool.
   const std::unique_ptr<queueing::DedicatedRunner> dedicated;
+  // Token holder, queues with a thread of their own: room for the nodes of one take.
+  static constexpr std::size_t kTakenOrderSize = 1024;
+  const std::unique_ptr<queueing::QueueNode*[]> takenOrder;
   const std::string label;
 };
 
