@@ -110,11 +110,39 @@ inline constexpr int kPrintfMaxNumberedArgument = 4096;
 // `format`, which must outlive it.
 TAMSEL_EXPORT std::optional<PrintfFormat> scanPrintfFormat(std::string_view format);
 
+// Walks a format: `literal(text)` for each literal run ("%%" is a run of one '%'),
+// `conversion(spec)` for each conversion (scanned with scanPrintfSpec), which gives false to stop.
+// False when stopped or when a conversion is invalid. Allocates nothing itself.
+template <class Literal, class Conversion>
+bool walkPrintfFormat(std::string_view format, Literal&& literal, Conversion&& conversion) noexcept;
+
 // Scans the one conversion that begins at format[pos], just past its '%' (which is not the
 // first of "%%"), into `spec`, which starts as a default one, and leaves pos past it. False when
 // the conversion is invalid on its own (the rules that span a whole format are
 // scanPrintfFormat's). Allocates nothing.
 TAMSEL_EXPORT bool scanPrintfSpec(std::string_view format, std::size_t& pos, PrintfSpec& spec) noexcept;
+
+template <class Literal, class Conversion>
+bool walkPrintfFormat(std::string_view format, Literal&& literal, Conversion&& conversion) noexcept {
+  std::size_t pos = 0;
+  while (pos < format.size()) {
+    const std::size_t percent = format.find('%', pos);
+    if (percent == std::string_view::npos) {
+      literal(format.substr(pos));
+      break;
+    }
+    literal(format.substr(pos, percent - pos));
+    pos = percent + 1;
+    if (pos < format.size() && format[pos] == '%') {
+      literal(std::string_view("%", 1));
+      ++pos;
+      continue;
+    }
+    PrintfSpec spec;
+    if (!scanPrintfSpec(format, pos, spec) || !conversion(spec)) return false;
+  }
+  return true;
+}
 
 }  // namespace tamsel
 

@@ -358,44 +358,20 @@ bool convert(Output& out, const PrintfSpec& spec, bool here, Arguments& args) no
       writeField(out, a, false, field);
       return true;
     }
-    case 'f':
-    case 'F':
-    case 'e':
-    case 'E':
-    case 'g':
-    case 'G': return writeDouble(out, c, a, args.template next<double>());
-    default: writeInteger(out, c, a, readInteger(args, spec.kind, c.length)); return true;
+    default:
+      if (spec.kind == Kind::kDouble) return writeDouble(out, c, a, args.template next<double>());
+      writeInteger(out, c, a, readInteger(args, spec.kind, c.length));
+      return true;
   }
 }
 
 // Walks the format: `literal(text)` for each literal run, `conversion(spec, here)` for each
-// conversion (`here`: whether it is one formatted here), which gives false to stop the walk. False when stopped or a conversion is invalid.
-template <class Literal, class Conversion>
-bool walkFormat(std::string_view format, Literal&& literal, Conversion&& conversion) noexcept {
-  std::size_t pos = 0;
-  while (pos < format.size()) {
-    const std::size_t percent = format.find('%', pos);
-    if (percent == std::string_view::npos) {
-      literal(format.substr(pos));
-      break;
-    }
-    literal(format.substr(pos, percent - pos));
-    pos = percent + 1;
-    if (pos < format.size() && format[pos] == '%') {
-      literal(std::string_view("%", 1));
-      ++pos;
-      continue;
-    }
-    PrintfSpec spec;
-    if (!scanPrintfSpec(format, pos, spec) || !conversion(spec, printfFormattedHere(spec))) return false;
-  }
-  return true;
-}
-
-// The same walk over a plan's steps, scanned before; the format itself when there is no plan.
+// conversion (`here`: whether it is one formatted here), over its plan's steps when it has a plan.
 template <class Literal, class Conversion>
 bool walk(const PrintfPlan* plan, std::string_view format, Literal&& literal, Conversion&& conversion) noexcept {
-  if (plan == nullptr) return walkFormat(format, literal, conversion);
+  if (plan == nullptr) {
+    return walkPrintfFormat(format, literal, [&](const PrintfSpec& spec) { return conversion(spec, printfFormattedHere(spec)); });
+  }
   for (const PrintfPlanStep& step : plan->steps) {
     if (!step.isConversion) {
       literal(step.literal);
@@ -502,16 +478,14 @@ bool PrintfCapture::take(const char* format, va_list args) noexcept {
             stringBytes_ += length + 1;
             return true;
           }
-          case 'f':
-          case 'F':
-          case 'e':
-          case 'E':
-          case 'g':
-          case 'G':
+          default:
+            if (spec.kind != Kind::kDouble) {
+              readInteger(capturing, spec.kind, spec.conversion.length);
+              return true;
+            }
             if (!doubleFormattedHere(a)) return false;
             capturing.next<double>();
             return true;
-          default: readInteger(capturing, spec.kind, spec.conversion.length); return true;
         }
       });
   va_end(source.list);

@@ -19,31 +19,16 @@ namespace {
 std::unique_ptr<PrintfPlan> scanned(std::string_view format) {
   auto plan = std::make_unique<PrintfPlan>();
   plan->text.assign(format);
-  const std::string_view text(plan->text);
-  std::size_t pos = 0;
-  const auto addLiteral = [&plan](std::string_view literal) {
-    if (!literal.empty()) plan->steps.push_back({literal, false, false, {}});
-  };
-  while (pos < text.size()) {
-    const std::size_t percent = text.find('%', pos);
-    if (percent == std::string_view::npos) {
-      addLiteral(text.substr(pos));
-      break;
-    }
-    addLiteral(text.substr(pos, percent - pos));
-    pos = percent + 1;
-    if (pos < text.size() && text[pos] == '%') {
-      addLiteral(text.substr(pos, 1));
-      ++pos;
-      continue;
-    }
-    PrintfPlanStep step;
-    step.isConversion = true;
-    if (!scanPrintfSpec(text, pos, step.spec)) return nullptr;
-    step.formattedHere = printfFormattedHere(step.spec);
-    plan->steps.push_back(step);
-  }
-  return plan;
+  const bool valid = walkPrintfFormat(
+      plan->text,
+      [&plan](std::string_view literal) {
+        if (!literal.empty()) plan->steps.push_back({literal, false, false, {}});
+      },
+      [&plan](const PrintfSpec& spec) {
+        plan->steps.push_back({{}, true, printfFormattedHere(spec), spec});
+        return true;
+      });
+  return valid ? std::move(plan) : nullptr;
 }
 
 // Every plan made, by text. Never destroyed: queued records refer to plans up to the very end.

@@ -55,10 +55,11 @@ std::string_view messageOf(const char* text, std::size_t length) noexcept {
   return {text, length};
 }
 
-// The text of a captured call, in a buffer the trace queue's thread reuses; false when the call
-// cannot be formatted (a text past INT_MAX), which drops the record as at the call.
+// The text of a captured call, in a buffer the trace queue's token holder reuses (never
+// destroyed: records are written up to the very end); false when the call cannot be formatted (a
+// text past INT_MAX), which drops the record as at the call.
 bool formatOnQueue(const PrintfCall& call, std::string_view& message) {
-  thread_local std::vector<char> buffer(1024);
+  static std::vector<char>& buffer = *new std::vector<char>(1024);
   int length = formatCaptured(buffer.data(), buffer.size(), call);
   if (length < 0) return false;
   if (static_cast<std::size_t>(length) >= buffer.size()) {
@@ -74,8 +75,7 @@ void writeQueued(queueing::CarriedNode* node) noexcept {
   try {
     std::string_view message = formattedMessage(*record);
     if (record->call.format == nullptr || formatOnQueue(record->call, message)) {
-      const PrintHeader& h = record->header;
-      writeRecord(PrintRecord{h.module, h.time, h.level, h.file, h.line, message});
+      writeRecord(PrintRecord{record->header, message});
     }
   } catch (...) {
     // Out of memory on the trace queue: the record is dropped.

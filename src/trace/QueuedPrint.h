@@ -6,7 +6,7 @@
 #ifndef TAMSEL_TRACE_QUEUEDPRINT_H
 #define TAMSEL_TRACE_QUEUEDPRINT_H
 
-#include "trace/RecordTime.h"
+#include "trace/Records.h"
 
 #include <cstdarg>
 #include <cstdint>
@@ -17,15 +17,6 @@ class PrintfCapture;
 }
 
 namespace tamsel::trace {
-
-// What a print record holds besides its message.
-struct PrintHeader {
-  const char* module;
-  RecordTime time;
-  uint32_t level;
-  const char* file;  // may be null
-  int32_t line;
-};
 
 struct QueuedPrint;
 

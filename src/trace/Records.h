@@ -12,13 +12,17 @@
 
 namespace tamsel::trace {
 
-// A print record as the sinks take it; the message lives as long as the call that writes it.
-struct PrintRecord {
+// What a print record holds besides its message.
+struct PrintHeader {
   const char* module;
   RecordTime time;
   uint32_t level;
   const char* file;  // may be null
   int32_t line;
+};
+
+// A print record as the sinks take it; the message lives as long as the call that writes it.
+struct PrintRecord : PrintHeader {
   std::string_view message;
 };
 
