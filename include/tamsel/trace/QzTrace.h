@@ -62,9 +62,13 @@ TAMSEL_EXPORT void QzTraceSetErrorLogLevelForModule(const char *module, uint32_t
 
 /* ---- Records ---- */
 
-/* Traces a message: filtered by the module's effective level, formatted (printf, POSIX locale) on
- * the caller's thread, written on the trace queue. One trailing newline is removed. A null module
- * does nothing; a format that fails drops the record. The trace queue never makes a caller wait:
+/* Traces a message: filtered by the module's effective level, formatted (printf, POSIX locale)
+ * and written on the trace queue. The caller's thread takes the arguments (numbers by value,
+ * strings copied), so the text is what they gave at the call and the caller may change or free
+ * them at once; formats only the C library formats (%n among them), and every call while the
+ * metrics bridge is on, are formatted on the caller's thread. One trailing newline is removed. A
+ * null module does nothing; a format that fails drops the record. The trace queue never makes a
+ * caller wait:
  * when the records it holds reach 256 MiB (a sink that stalls), further records are dropped and
  * counted, and once it is back under half of that one ERROR record tells how many. */
 TAMSEL_EXPORT void QzTracePrint_(uint32_t level, const char *module, const char *file, int32_t line,
