@@ -36,7 +36,8 @@ ClockText clockText(const RecordTime& time) noexcept {
     int64_t seconds = 0;
     char text[kSecondLength];
   };
-  thread_local LastSecond last;
+  thread_local LastSecond tLast;
+  LastSecond& last = tLast;
   if (!last.built || time.seconds != last.seconds) {
     secondText(time.seconds, last.text);
     last.seconds = time.seconds;
@@ -44,11 +45,12 @@ ClockText clockText(const RecordTime& time) noexcept {
   }
   ClockText clock;
   std::memcpy(clock.bytes_, last.text, kSecondLength);
-  auto micro = static_cast<uint32_t>(time.microseconds);
-  for (std::size_t i = ClockText::kLength; i > kSecondLength; --i) {
-    clock.bytes_[i - 1] = static_cast<char>('0' + micro % 10);
-    micro /= 10;
-  }
+  // Two digits at a time: three divisions instead of six.
+  const auto micro = static_cast<uint32_t>(time.microseconds);
+  char* digits = clock.bytes_ + kSecondLength;
+  twoDigits(digits, static_cast<int>(micro / 10000));
+  twoDigits(digits + 2, static_cast<int>(micro / 100 % 100));
+  twoDigits(digits + 4, static_cast<int>(micro % 100));
   return clock;
 }
 

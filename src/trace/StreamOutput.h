@@ -51,8 +51,9 @@ template <class Build>
 void writeToStream(const RecordTime& traced, Build&& build) {
   if (!streamIsSet()) return;
   QzTraceCheckLogFile_(traced);
-  // Reused: a line grown once keeps its room for the next record.
-  thread_local std::string line;
+  // Reused: a line grown once keeps its room for the next record. Only the queue's token holder
+  // builds lines, and records may be written while statics are torn down.
+  static std::string& line = *new std::string;
   line.clear();
   build(streamFormat(), line);
   writeStreamLine(line);
