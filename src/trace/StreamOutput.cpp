@@ -172,6 +172,19 @@ const char* bufferedBytes(FILE* stream) noexcept {
 #endif
 }
 
+// The library's own file, unlocked: a line that fits in the buffer's free room is copied there as
+// the C library's putc_unlocked stores a byte, which spares fwrite's call chain per record.
+std::size_t writeUnlocked(FILE* stream, const std::string& line) noexcept {
+#ifdef __GLIBC__
+  if (stream->_IO_write_end - stream->_IO_write_ptr >= static_cast<std::ptrdiff_t>(line.size())) {
+    std::memcpy(stream->_IO_write_ptr, line.data(), line.size());
+    stream->_IO_write_ptr += line.size();
+    return line.size();
+  }
+#endif
+  return fwrite_unlocked(line.data(), 1, line.size(), stream);
+}
+
 // Writes the stream's buffer out; a failure loses the records it held (the C library drops them).
 bool writeOut(FILE* stream) noexcept {
   const std::size_t pending = __fpending(stream);
@@ -198,8 +211,8 @@ bool putLine(FILE* stream, const std::string& line) noexcept {
   // A failure here drops the buffer (counted), which leaves the room the line needs.
   if (room != 0 && __fpending(stream) + line.size() > room) writeOut(stream);
   const off_t before = gHealth.regularFile && line.size() >= room ? sizeOf(stream) : -1;
-  const std::size_t written = gHealth.unlocked ? fwrite_unlocked(line.data(), 1, line.size(), stream)
-                                              : std::fwrite(line.data(), 1, line.size(), stream);
+  const std::size_t written =
+      gHealth.unlocked ? writeUnlocked(stream, line) : std::fwrite(line.data(), 1, line.size(), stream);
   if (written != line.size() || ferror_unlocked(stream) != 0) {
     noteFailure(stream, line.data(), line.size(), before, 1);
     return false;
