@@ -236,10 +236,6 @@ bool scheduleDelayed(SerialQueue& queue, SerialQueue::Closure flush) {
 
 }  // namespace
 
-bool streamIsSet() noexcept { return settings().fileStream.load(std::memory_order_acquire) != nullptr; }
-
-uint32_t streamFormat() noexcept { return settings().streamOutputFormat.load(std::memory_order_relaxed); }
-
 void writeStreamLine(const std::string& line) {
   // The stream is read once per record so that a record is never split between two streams.
   FILE* stream = settings().fileStream.load(std::memory_order_acquire);
