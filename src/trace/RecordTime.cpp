@@ -46,8 +46,7 @@ ClockText clockText(const RecordTime& time) noexcept {
     int64_t seconds = 0;
     char text[kSecondLength];
   };
-  thread_local LastSecond tLast;
-  LastSecond& last = tLast;
+  thread_local LastSecond last;
   if (!last.built || time.seconds != last.seconds) {
     secondText(time.seconds, last.text);
     last.seconds = time.seconds;
@@ -55,7 +54,7 @@ ClockText clockText(const RecordTime& time) noexcept {
   }
   ClockText clock;
   std::memcpy(clock.bytes_, last.text, kSecondLength);
-  // Two digits at a time: three divisions instead of six.
+  // Two digits at a time, each pair from the table.
   const auto micro = static_cast<uint32_t>(time.microseconds);
   char* digits = clock.bytes_ + kSecondLength;
   twoDigits(digits, static_cast<int>(micro / 10000));
