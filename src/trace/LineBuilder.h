@@ -7,6 +7,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,13 @@ class LineBuilder {
     return *this;
   }
 
+  // Several pieces with one growth of the line: a record's line is written without a check and a
+  // call per piece.
+  template <class... Pieces>
+  LineBuilder& texts(const Pieces&... pieces) {
+    return joined(viewOf(pieces)...);
+  }
+
   LineBuilder& number(int64_t value) { return digits(value, 0); }
   LineBuilder& unsignedNumber(uint64_t value) { return digits(value, 0); }
   // Zero-padded to at least `width` digits, as "%0Nd" for a non-negative value.
@@ -38,6 +46,27 @@ class LineBuilder {
   LineBuilder& jsonEscaped(std::string_view piece);
 
  private:
+  // A literal's length is known without strlen.
+  template <std::size_t N>
+  static std::string_view viewOf(const char (&literal)[N]) noexcept {
+    return {literal, N - 1};
+  }
+  static std::string_view viewOf(std::string_view piece) noexcept { return piece; }
+
+  template <class... Views>
+  LineBuilder& joined(Views... views) {
+    const std::size_t at = out_.size();
+    out_.resize(at + (views.size() + ...));
+    char* to = out_.data() + at;
+    ((to = copied(to, views)), ...);
+    return *this;
+  }
+
+  static char* copied(char* to, std::string_view piece) noexcept {
+    std::memcpy(to, piece.data(), piece.size());
+    return to + piece.size();
+  }
+
   template <class Int>
   LineBuilder& digits(Int value, int width) {
     char buffer[24];

@@ -228,6 +228,12 @@ void clearLogFile() {
   retireOnTraceQueue(libraryFile, std::move(name));
 }
 
+bool isLibraryFile(FILE* stream) noexcept {
+  LogFileState& log = state();
+  std::lock_guard lock(log.mutex);
+  return stream != nullptr && stream == log.libraryFile;
+}
+
 void lockLogFileForFork() noexcept { state().mutex.lock(); }
 void unlockLogFileAfterFork() noexcept { state().mutex.unlock(); }
 

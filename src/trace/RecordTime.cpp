@@ -1,5 +1,6 @@
 #include "trace/RecordTime.h"
 
+#include <array>
 #include <cstring>
 
 namespace tamsel::trace {
@@ -7,10 +8,19 @@ namespace {
 
 constexpr std::size_t kSecondLength = 9;  // "hh:mm:ss."
 
+// "00" to "99", so that two digits cost one lookup rather than a division and a remainder.
+constexpr auto kDigitPairs = [] {
+  std::array<char, 200> pairs{};
+  for (int value = 0; value < 100; ++value) {
+    pairs[static_cast<std::size_t>(2 * value)] = static_cast<char>('0' + value / 10);
+    pairs[static_cast<std::size_t>(2 * value + 1)] = static_cast<char>('0' + value % 10);
+  }
+  return pairs;
+}();
+
 // Two decimal digits of a calendar field (0 to 99).
 void twoDigits(char* out, int value) noexcept {
-  out[0] = static_cast<char>('0' + value / 10);
-  out[1] = static_cast<char>('0' + value % 10);
+  std::memcpy(out, &kDigitPairs[static_cast<std::size_t>(2 * value)], 2);
 }
 
 // "hh:mm:ss." of a second in local time; "00:00:00." when it cannot be broken down.
@@ -44,11 +54,12 @@ ClockText clockText(const RecordTime& time) noexcept {
   }
   ClockText clock;
   std::memcpy(clock.bytes_, last.text, kSecondLength);
-  auto micro = static_cast<uint32_t>(time.microseconds);
-  for (std::size_t i = ClockText::kLength; i > kSecondLength; --i) {
-    clock.bytes_[i - 1] = static_cast<char>('0' + micro % 10);
-    micro /= 10;
-  }
+  // Two digits at a time, each pair from the table.
+  const auto micro = static_cast<uint32_t>(time.microseconds);
+  char* digits = clock.bytes_ + kSecondLength;
+  twoDigits(digits, static_cast<int>(micro / 10000));
+  twoDigits(digits + 2, static_cast<int>(micro / 100 % 100));
+  twoDigits(digits + 4, static_cast<int>(micro % 100));
   return clock;
 }
 

@@ -65,8 +65,7 @@ void writeRecord(const PrintRecord& record) {
     LineBuilder line(out);
     const char* levelName = QzTraceErrorLogLevelToCSTR(record.level);
     if (format == kStreamFormatCsv) {
-      line.clock(local).text(", ").text(levelName).text(", [").text(record.module).text("]");
-      line.text(",\"").text(record.message).text("\"\n");
+      line.texts(local.text(), ", ", levelName, ", [", record.module, "],\"", record.message, "\"\n");
     } else if (format == kStreamFormatJson) {
       jsonHead(line, record.time, levelName, record.module);
       line.text("\"msg\": \"").jsonEscaped(record.message).text("\", ");

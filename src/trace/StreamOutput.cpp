@@ -8,6 +8,7 @@
 #include "common/Futex.h"
 #include "common/ThreadStart.h"
 #include "trace/Emit.h"
+#include "trace/LogFile.h"
 #include "trace/LogFileTesting.h"
 #include "trace/TraceState.h"
 
@@ -106,6 +107,9 @@ class GateEntry {
 struct WriteHealth {
   FILE* stream = nullptr;           // the stream the figures below are about
   bool regularFile = false;         // whose size tells how much a failed write wrote
+  // The library's own file: its operations are serialised here and exit and fork pass the gate, so
+  // it needs no lock. A client's stream may be written by the client's threads too.
+  bool unlocked = false;
   std::size_t bufferedRecords = 0;  // records in its buffer since it was last written out
   uint64_t lostRecords = 0;         // since writing last failed
   int lastError = 0;
@@ -125,6 +129,7 @@ void follow(FILE* stream) noexcept {
   struct stat status {};
   gHealth.stream = stream;
   gHealth.regularFile = fstat(fileno(stream), &status) == 0 && S_ISREG(status.st_mode);
+  gHealth.unlocked = isLibraryFile(stream);
   gHealth.bufferedRecords = 0;
   gHealth.needsNewline = false;
 }
@@ -167,6 +172,19 @@ const char* bufferedBytes(FILE* stream) noexcept {
 #endif
 }
 
+// The library's own file, unlocked: a line that fits in the buffer's free room is copied there as
+// the C library's putc_unlocked stores a byte, which spares fwrite's call chain per record.
+std::size_t writeUnlocked(FILE* stream, const std::string& line) noexcept {
+#ifdef __GLIBC__
+  if (stream->_IO_write_end - stream->_IO_write_ptr >= static_cast<std::ptrdiff_t>(line.size())) {
+    std::memcpy(stream->_IO_write_ptr, line.data(), line.size());
+    stream->_IO_write_ptr += line.size();
+    return line.size();
+  }
+#endif
+  return fwrite_unlocked(line.data(), 1, line.size(), stream);
+}
+
 // Writes the stream's buffer out; a failure loses the records it held (the C library drops them).
 bool writeOut(FILE* stream) noexcept {
   const std::size_t pending = __fpending(stream);
@@ -193,7 +211,9 @@ bool putLine(FILE* stream, const std::string& line) noexcept {
   // A failure here drops the buffer (counted), which leaves the room the line needs.
   if (room != 0 && __fpending(stream) + line.size() > room) writeOut(stream);
   const off_t before = gHealth.regularFile && line.size() >= room ? sizeOf(stream) : -1;
-  if (std::fwrite(line.data(), 1, line.size(), stream) != line.size() || ferror_unlocked(stream) != 0) {
+  const std::size_t written =
+      gHealth.unlocked ? writeUnlocked(stream, line) : std::fwrite(line.data(), 1, line.size(), stream);
+  if (written != line.size() || ferror_unlocked(stream) != 0) {
     noteFailure(stream, line.data(), line.size(), before, 1);
     return false;
   }
@@ -215,10 +235,6 @@ bool scheduleDelayed(SerialQueue& queue, SerialQueue::Closure flush) {
 }
 
 }  // namespace
-
-bool streamIsSet() noexcept { return settings().fileStream.load(std::memory_order_acquire) != nullptr; }
-
-uint32_t streamFormat() noexcept { return settings().streamOutputFormat.load(std::memory_order_relaxed); }
 
 void writeStreamLine(const std::string& line) {
   // The stream is read once per record so that a record is never split between two streams.

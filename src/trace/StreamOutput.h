@@ -3,6 +3,7 @@
 #define TAMSEL_TRACE_STREAMOUTPUT_H
 
 #include "trace/RecordTime.h"
+#include "trace/TraceState.h"
 
 #include <chrono>
 #include <cstdint>
@@ -25,8 +26,6 @@ void writeToStream(const RecordTime& traced, Build&& build);
 void QzTraceCheckLogFile_(const RecordTime& traced);
 void QzTraceScheduleFlush();
 void writeStreamLine(const std::string& line);
-bool streamIsSet() noexcept;
-uint32_t streamFormat() noexcept;
 
 // Trace queue only: flushes the current stream (write failures are counted as for records).
 void flushCurrentStream() noexcept;
@@ -49,12 +48,14 @@ void resetStreamGateInChild() noexcept;
 
 template <class Build>
 void writeToStream(const RecordTime& traced, Build&& build) {
-  if (!streamIsSet()) return;
+  Settings& current = settings();
+  if (current.fileStream.load(std::memory_order_acquire) == nullptr) return;
   QzTraceCheckLogFile_(traced);
-  // Reused: a line grown once keeps its room for the next record.
-  thread_local std::string line;
+  // Reused: a line grown once keeps its room for the next record. Only the queue's token holder
+  // builds lines, and records may be written while statics are torn down.
+  static std::string& line = *new std::string;
   line.clear();
-  build(streamFormat(), line);
+  build(current.streamOutputFormat.load(std::memory_order_relaxed), line);
   writeStreamLine(line);
   QzTraceScheduleFlush();
 }
