@@ -25,8 +25,8 @@ TAMSEL_EXPORT bool logFileIsOpen();
 // call; a stream a client handed over is left open. Any thread.
 TAMSEL_EXPORT void clearLogFile();
 
-// Whether `stream` is the file the library opened (and has not closed): only the trace queue
-// writes it, so it is written without the stream's lock. Any thread.
+// Whether `stream` is the file the library opened (and has not closed), fully buffered. Any
+// thread.
 bool isLibraryFile(FILE* stream) noexcept;
 
 // Fork handlers: the log file's lock is held across a fork; the library's own file (or null), for

@@ -107,9 +107,8 @@ class GateEntry {
 struct WriteHealth {
   FILE* stream = nullptr;           // the stream the figures below are about
   bool regularFile = false;         // whose size tells how much a failed write wrote
-  // The library's own file: its operations are serialised here and exit and fork pass the gate, so
-  // it needs no lock. A client's stream may be written by the client's threads too.
-  bool unlocked = false;
+  // The library's own file, fully buffered: a line is copied into its buffer directly.
+  bool ownFile = false;
   std::size_t bufferedRecords = 0;  // records in its buffer since it was last written out
   uint64_t lostRecords = 0;         // since writing last failed
   int lastError = 0;
@@ -129,7 +128,7 @@ void follow(FILE* stream) noexcept {
   struct stat status {};
   gHealth.stream = stream;
   gHealth.regularFile = fstat(fileno(stream), &status) == 0 && S_ISREG(status.st_mode);
-  gHealth.unlocked = isLibraryFile(stream);
+  gHealth.ownFile = isLibraryFile(stream);
   gHealth.bufferedRecords = 0;
   gHealth.needsNewline = false;
 }
@@ -172,17 +171,22 @@ const char* bufferedBytes(FILE* stream) noexcept {
 #endif
 }
 
-// The library's own file, unlocked: a line that fits in the buffer's free room is copied there as
-// the C library's putc_unlocked stores a byte, which spares fwrite's call chain per record.
-std::size_t writeUnlocked(FILE* stream, const std::string& line) noexcept {
+// The library's own file (fully buffered): a line that fits in the buffer's free room is copied
+// there as the C library's putc_unlocked stores a byte, which spares fwrite's call chain per
+// record. Under the stream's lock all the same: any thread of the process may call fflush(NULL).
+std::size_t writeToOwnFile(FILE* stream, const std::string& line) noexcept {
+  flockfile(stream);
+  std::size_t written = 0;
 #ifdef __GLIBC__
   if (stream->_IO_write_end - stream->_IO_write_ptr >= static_cast<std::ptrdiff_t>(line.size())) {
     std::memcpy(stream->_IO_write_ptr, line.data(), line.size());
     stream->_IO_write_ptr += line.size();
-    return line.size();
+    written = line.size();
   }
 #endif
-  return fwrite_unlocked(line.data(), 1, line.size(), stream);
+  if (written == 0) written = fwrite_unlocked(line.data(), 1, line.size(), stream);
+  funlockfile(stream);
+  return written;
 }
 
 // Writes the stream's buffer out; a failure loses the records it held (the C library drops them).
@@ -212,7 +216,7 @@ bool putLine(FILE* stream, const std::string& line) noexcept {
   if (room != 0 && __fpending(stream) + line.size() > room) writeOut(stream);
   const off_t before = gHealth.regularFile && line.size() >= room ? sizeOf(stream) : -1;
   const std::size_t written =
-      gHealth.unlocked ? writeUnlocked(stream, line) : std::fwrite(line.data(), 1, line.size(), stream);
+      gHealth.ownFile ? writeToOwnFile(stream, line) : std::fwrite(line.data(), 1, line.size(), stream);
   if (written != line.size() || ferror_unlocked(stream) != 0) {
     noteFailure(stream, line.data(), line.size(), before, 1);
     return false;

@@ -336,6 +336,26 @@ TEST_F(LogFile, DeletedFileIsRecreatedAtTheNextRecord) {
   EXPECT_THAT(messagesOf(bytesThrough(oldFile), kModule), ElementsAre("one"));
 }
 
+// Any thread of the process may flush every stream (fflush(NULL)) while the trace queue writes
+// into its file's buffer: no record is lost or cut.
+TEST_F(LogFile, FlushingEveryStreamFromAnotherThreadLosesNoRecord) {
+  TempDirectory dir;
+  const std::string path = dir / "app.log";
+  ASSERT_TRUE(QzTraceSetLogFile(path.c_str()));
+  std::atomic<bool> done{false};
+  std::thread flusher([&] {
+    while (!done) std::fflush(nullptr);
+  });
+  constexpr int kRecords = 20000;
+  for (int n = 0; n < kRecords; ++n) trace("record " + std::to_string(n));
+  QzTraceFlush();
+  done = true;
+  flusher.join();
+  const std::vector<std::string> messages = messagesOf(flushedBytes(path), kModule);
+  ASSERT_EQ(messages.size(), std::size_t{kRecords});
+  for (int n = 0; n < kRecords; ++n) ASSERT_EQ(messages[static_cast<std::size_t>(n)], "record " + std::to_string(n));
+}
+
 // Under a steady stream of records the file is not looked at for every record, yet a record
 // traced 10 ms after the file vanished is in the new file, and every record is in one file once.
 TEST_F(LogFile, RecordTracedPastTheBoundAfterDeletionIsInTheNewFile) {
