@@ -256,8 +256,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         std::memcmp(expected.targets.counts, actual.targets.counts, sizeof expected.targets.counts) != 0) {
       std::fprintf(stderr, "format \"%s\" size %zu: vsnprintf %d \"%.*s\", %s %d \"%.*s\"\n", format.c_str(),
                    bufferSize, expected.result, static_cast<int>(std::min<std::size_t>(bufferSize, 200)),
-                   expected.buffer.data(), name, actual.result, static_cast<int>(std::min<std::size_t>(bufferSize, 200)),
-                   actual.buffer.data());
+                   expected.buffer.data(), name, actual.result,
+                   static_cast<int>(std::min<std::size_t>(bufferSize, 200)), actual.buffer.data());
       std::abort();
     }
   }

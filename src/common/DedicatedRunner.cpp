@@ -16,8 +16,8 @@ constexpr int kSpinChecks = 2000;
 // looking at the queue after each. Submissions meanwhile only add to the queue: no schedule, no
 // wake-up system call, and no cache line shared with the thread while it naps, so a burst of
 // submissions costs its producer no transfers between cores. Each waits at most one nap. A sync
-// call wakes the thread at once. After that while the token goes, and the thread sleeps until the
-// next submission wakes it, costing nothing.
+// call wakes the thread at once. After that while the thread gives the token up and sleeps until
+// the next submission wakes it, costing nothing.
 constexpr auto kNap = std::chrono::microseconds(500);
 constexpr int kNapsBeforeSleep = 40;  // 20 ms
 

@@ -370,7 +370,8 @@ bool convert(Output& out, const PrintfSpec& spec, bool here, Arguments& args) no
 template <class Literal, class Conversion>
 bool walk(const PrintfPlan* plan, std::string_view format, Literal&& literal, Conversion&& conversion) noexcept {
   if (plan == nullptr) {
-    return walkPrintfFormat(format, literal, [&](const PrintfSpec& spec) { return conversion(spec, printfFormattedHere(spec)); });
+    return walkPrintfFormat(format, literal,
+                            [&](const PrintfSpec& spec) { return conversion(spec, printfFormattedHere(spec)); });
   }
   for (const PrintfPlanStep& step : plan->steps) {
     if (!step.isConversion) {

@@ -169,7 +169,8 @@ void finishTurn(State& state) noexcept;
 // alive for the call. Allocation failure drops the closure with a message on standard error and gives false.
 bool submit(const std::shared_ptr<State>& state, SerialQueue::Closure&& closure) noexcept;
 
-// Any thread. Queues a node that carries its own work, and schedules the queue if it was idle. `state` stays alive for the call.
+// Any thread. Queues a node that carries its own work, and schedules the queue if it was idle.
+// `state` stays alive for the call.
 void submitCarried(const std::shared_ptr<State>& state, CarriedNode* node) noexcept;
 
 // Passes the run token to the barrier's waiter and wakes it.

@@ -105,7 +105,8 @@ __attribute__((format(printf, 6, 0))) void printv(Judged judged, uint32_t level,
   if (record == nullptr) return;
   if (fenwarLoggingOn()) {
     try {
-      KxFenwarLog(nullptr, lowerCased(module).c_str(), kTraceModule, timedText(header.time, formattedMessage(*record)).c_str());
+      const std::string text = timedText(header.time, formattedMessage(*record));
+      KxFenwarLog(nullptr, lowerCased(module).c_str(), kTraceModule, text.c_str());
     } catch (...) {
     }
   }

@@ -149,7 +149,8 @@ TEST_F(PrintPipeline, TextIsWhatTheCallGaveThoughItsArgumentsChangeAfterwards) {
   release.set_value();
   const auto lines = capture.lines();
   ASSERT_EQ(lines.size(), 3u);
-  EXPECT_THAT(lines[0], MatchesRegex(std::string(kClock) + ", ERROR, \\[Net\\],\"jitter=42 abc\\|  2\\.2 \\(nil\\) x\""));
+  EXPECT_THAT(lines[0],
+              MatchesRegex(std::string(kClock) + ", ERROR, \\[Net\\],\"jitter=42 abc\\|  2\\.2 \\(nil\\) x\""));
   EXPECT_THAT(lines[1], ::testing::EndsWith(",\"" + std::string(20000, 'L') + "!\""));
   EXPECT_THAT(lines[2], ::testing::EndsWith(",\"counted \""));
 }
