@@ -262,9 +262,9 @@ void writeNonFinite(Output& out, const PrintfConversion& c, const Amounts& a, do
 // Whether a double's text with these amounts is made here.
 bool doubleFormattedHere(const Amounts& a) noexcept { return a.precision <= kLargestFloatPrecision; }
 
-// A double of f F e E g G without '#': false to hand the format over.
+// A double of f F e E g G without '#', its precision within doubleFormattedHere: false to hand
+// the format over.
 bool writeDouble(Output& out, const PrintfConversion& c, const Amounts& a, double value) noexcept {
-  if (!doubleFormattedHere(a)) return false;
   if (!std::isfinite(value)) {
     writeNonFinite(out, c, a, value);
     return true;
@@ -329,29 +329,55 @@ bool readAmounts(Arguments& args, const PrintfConversion& c, Amounts& a) noexcep
   return true;
 }
 
+// One conversion's value, read as printf reads it for the conversion: only the member of its
+// conversion is set.
+struct Value {
+  Integer integer;
+  double real;
+  const char* text;
+  const void* pointer;
+  char byte;
+};
+
+// Reads one conversion's amounts and value: false (with the arguments left part-read) when it is
+// not one formatted here. The one rule for what each conversion takes, shared by formatting and
+// capture.
+template <class Arguments>
+bool readConversion(Arguments& args, const PrintfSpec& spec, bool here, Amounts& a, Value& value) noexcept {
+  if (!here || !readAmounts(args, spec.conversion, a)) return false;
+  switch (spec.conversion.conversion) {
+    case 'c': value.byte = static_cast<char>(static_cast<unsigned char>(args.template next<int>())); break;
+    case 's': value.text = args.template next<const char*>(); break;
+    case 'p': value.pointer = args.template next<const void*>(); break;
+    default:
+      if (spec.kind != Kind::kDouble) {
+        value.integer = readInteger(args, spec.kind, spec.conversion.length);
+        break;
+      }
+      value.real = args.template next<double>();
+      return doubleFormattedHere(a);
+  }
+  return true;
+}
+
 // One conversion; false to hand the whole format over.
 template <class Arguments>
 bool convert(Output& out, const PrintfSpec& spec, bool here, Arguments& args) noexcept {
-  if (!here) return false;
-  const PrintfConversion& c = spec.conversion;
   Amounts a;
-  if (!readAmounts(args, c, a)) return false;
+  Value value;
+  if (!readConversion(args, spec, here, a, value)) return false;
+  const PrintfConversion& c = spec.conversion;
   switch (c.conversion) {
-    case 'c': {
-      const auto byte = static_cast<char>(static_cast<unsigned char>(args.template next<int>()));
-      writeText(out, a, std::string_view(&byte, 1));
-      return true;
-    }
-    case 's': writeText(out, a, stringArgument(args.template next<const char*>(), a.precision)); return true;
+    case 'c': writeText(out, a, std::string_view(&value.byte, 1)); return true;
+    case 's': writeText(out, a, stringArgument(value.text, a.precision)); return true;
     case 'p': {
-      const void* pointer = args.template next<const void*>();
-      if (pointer == nullptr) {
+      if (value.pointer == nullptr) {
         writeText(out, a, "(nil)");
         return true;
       }
       char digits[kDigitRoom];
       char* const end = digits + sizeof digits;
-      const char* const begin = digitsOf(reinterpret_cast<uintptr_t>(pointer), 16, false, end);
+      const char* const begin = digitsOf(reinterpret_cast<uintptr_t>(value.pointer), 16, false, end);
       Field field;
       field.prefix = "0x";
       field.body = std::string_view(begin, static_cast<std::size_t>(end - begin));
@@ -359,8 +385,8 @@ bool convert(Output& out, const PrintfSpec& spec, bool here, Arguments& args) no
       return true;
     }
     default:
-      if (spec.kind == Kind::kDouble) return writeDouble(out, c, a, args.template next<double>());
-      writeInteger(out, c, a, readInteger(args, spec.kind, c.length));
+      if (spec.kind == Kind::kDouble) return writeDouble(out, c, a, value.real);
+      writeInteger(out, c, a, value.integer);
       return true;
   }
 }
@@ -461,33 +487,18 @@ bool PrintfCapture::take(const char* format, va_list args) noexcept {
   const bool taken = walk(
       plan_, text, [](std::string_view) {},
       [&](const PrintfSpec& spec, bool here) {
-        if (!here) return false;
         Amounts a;
-        if (!readAmounts(capturing, spec.conversion, a)) return false;
-        switch (spec.conversion.conversion) {
-          case 'c': capturing.next<int>(); return true;
-          case 'p': capturing.next<const void*>(); return true;
-          case 's': {
-            const std::size_t slot = capturing.count();
-            const char* string = capturing.next<const char*>();
-            if (string == nullptr) return true;
-            if (stringCount_ == strings_.size()) return false;
-            // As printf reads it: no further than the precision.
-            const std::size_t length =
-                a.precision < 0 ? std::strlen(string) : ::strnlen(string, static_cast<std::size_t>(a.precision));
-            strings_[stringCount_++] = {slot, length};
-            stringBytes_ += length + 1;
-            return true;
-          }
-          default:
-            if (spec.kind != Kind::kDouble) {
-              readInteger(capturing, spec.kind, spec.conversion.length);
-              return true;
-            }
-            if (!doubleFormattedHere(a)) return false;
-            capturing.next<double>();
-            return true;
-        }
+        Value value;
+        if (!readConversion(capturing, spec, here, a, value)) return false;
+        if (spec.kind != Kind::kString || value.text == nullptr) return true;
+        if (stringCount_ == strings_.size()) return false;
+        const std::size_t slot = capturing.count() - 1;  // the string, read last
+        // As printf reads it: no further than the precision.
+        const std::size_t length =
+            a.precision < 0 ? std::strlen(value.text) : ::strnlen(value.text, static_cast<std::size_t>(a.precision));
+        strings_[stringCount_++] = {slot, length};
+        stringBytes_ += length + 1;
+        return true;
       });
   va_end(source.list);
   slotCount_ = capturing.count();
