@@ -5,12 +5,13 @@
 #include <pthread.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
-#include <unordered_map>
 
 namespace tamsel {
 namespace {
@@ -31,36 +32,61 @@ std::unique_ptr<PrintfPlan> scanned(std::string_view format) {
   return valid ? std::move(plan) : nullptr;
 }
 
-// Every plan made, by text. Never destroyed: queued records refer to plans up to the very end.
+// Every plan made, in an open-addressed table of their texts. Plans are never removed, so a
+// lookup needs no lock: a slot once set keeps its plan, published whole. Insertions take turns.
+// Never destroyed: queued records refer to plans up to the very end.
 struct Plans {
-  std::mutex mutex;
-  std::unordered_map<std::string_view, PrintfPlan*> byText;  // guarded by mutex
+  static constexpr std::size_t kSlots = 2 * kMaxPrintfPlans;  // a power of two, never more than half full
+  std::array<std::atomic<const PrintfPlan*>, kSlots> slots{};
+  std::mutex adding;
+  std::atomic<std::size_t> count{0};  // changed under `adding`
 };
+static_assert((Plans::kSlots & (Plans::kSlots - 1)) == 0);
 Plans* gPlans = nullptr;
 std::once_flag gPlansOnce;
 
-// A child of a fork may find the lock held by a thread it does not have, and the table half
-// changed: it starts a table of its own. The parent's plans stay valid (and referred to).
-void newTableInChild() noexcept { gPlans = new (std::nothrow) Plans; }
+// A child of a fork may find the insertion lock held by a thread it does not have. The table
+// itself is whole at any moment, as each slot is set in one store.
+void newLockInChild() noexcept { new (&gPlans->adding) std::mutex; }
 
 Plans* plans() noexcept {
   std::call_once(gPlansOnce, [] {
     gPlans = new (std::nothrow) Plans;
-    pthread_atfork(nullptr, nullptr, newTableInChild);
+    if (gPlans != nullptr) pthread_atfork(nullptr, nullptr, newLockInChild);
   });
   return gPlans;
+}
+
+// The plan of this text, or the empty slot where it would go (`found` null).
+struct Probe {
+  const PrintfPlan* found;
+  std::atomic<const PrintfPlan*>* empty;
+};
+Probe probe(Plans& table, std::string_view format) noexcept {
+  std::size_t slot = std::hash<std::string_view>{}(format);
+  for (;; ++slot) {
+    std::atomic<const PrintfPlan*>& entry = table.slots[slot & (Plans::kSlots - 1)];
+    const PrintfPlan* plan = entry.load(std::memory_order_acquire);
+    if (plan == nullptr) return {nullptr, &entry};
+    if (plan->text == format) return {plan, nullptr};
+  }
 }
 
 const PrintfPlan* internedPlan(std::string_view format) noexcept {
   Plans* table = plans();
   if (table == nullptr) return nullptr;
+  if (const PrintfPlan* known = probe(*table, format).found) return known;
+  // A full table is not locked for formats it will not take.
+  if (table->count.load(std::memory_order_relaxed) >= kMaxPrintfPlans) return nullptr;
   try {
-    const std::lock_guard lock(table->mutex);
-    if (const auto found = table->byText.find(format); found != table->byText.end()) return found->second;
-    if (table->byText.size() >= kMaxPrintfPlans) return nullptr;
+    const std::lock_guard lock(table->adding);
+    const Probe place = probe(*table, format);  // again: another thread may have added it
+    if (place.found != nullptr) return place.found;
+    if (table->count.load(std::memory_order_relaxed) >= kMaxPrintfPlans) return nullptr;
     std::unique_ptr<PrintfPlan> plan = scanned(format);
     if (plan == nullptr) return nullptr;
-    table->byText.emplace(plan->text, plan.get());
+    table->count.fetch_add(1, std::memory_order_relaxed);
+    place.empty->store(plan.get(), std::memory_order_release);
     return plan.release();
   } catch (...) {
     return nullptr;  // out of memory: the format is scanned at each call

@@ -36,7 +36,7 @@ struct PrintfPlan {
 
 // The plan of `format` as its text is now; nullptr when the format holds an invalid conversion,
 // is too long, or no more plans may be made. Any thread. A format this thread looked up before, at
-// the same address, costs one comparison of its text.
+// the same address, costs one comparison of its text; another, a lookup without a lock.
 const PrintfPlan* printfPlanFor(const char* format) noexcept;
 
 }  // namespace tamsel
