@@ -3,7 +3,7 @@ PREFIX ?= /usr/local
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 20
 
-.PHONY: deps demo test bench install tsan fuzz clean
+.PHONY: deps demo test test-release bench install tsan fuzz clean
 
 deps:
 	@./scripts/deps.sh all
@@ -21,6 +21,14 @@ test:
 	cmake --preset dev
 	cmake --build --preset dev -j $(JOBS)
 	ctest --preset dev -j $(JOBS)
+
+# The suite again, optimised and without sanitizers: timing-bound paths (a fork while threads
+# trace) run there as in production.
+test-release:
+	@./scripts/deps.sh bench
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS)
+	ctest --preset release -j $(JOBS)
 
 tsan:
 	@./scripts/deps.sh test

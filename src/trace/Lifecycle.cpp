@@ -93,8 +93,7 @@ void writeOutAtExit() noexcept {
 }
 
 struct ForkState {
-  bool holding = false;     // the stream was held across the fork
-  bool streamIdle = false;  // and no stream operation was in progress
+  bool holding = false;  // the stream was held across the fork
 };
 ForkState gFork;
 
@@ -105,7 +104,8 @@ void prepareFork() noexcept {
     const Deadline deadline = Clock::now() + kDrainDeadline;
     drainTraceQueue(*queue, deadline);
     gFork.holding = true;
-    gFork.streamIdle = holdStream(deadline);
+    // False when a stream operation outlived the deadline: the child's purge below covers it.
+    static_cast<void>(holdStream(deadline));
   }
   lockLogFileForFork();
 }
@@ -120,10 +120,9 @@ void afterForkInChild() noexcept {
   resetStreamGateInChild();
   resetQueueBudgetInChild();
   resetRecordBlocksInChild();
-  // Whatever the parent's buffer held is the parent's to write.
-  if (!gFork.streamIdle) {
-    if (FILE* file = libraryFileForFork()) __fpurge(file);
-  }
+  // Whatever the parent's buffer held is the parent's to write: records written after the drain
+  // and before the hold, or by an operation that outlived the deadline.
+  if (FILE* file = libraryFileForFork()) __fpurge(file);
 }
 
 // ---- Failure signals ----
