@@ -16,6 +16,17 @@
 #include <string_view>
 
 namespace tamsel {
+
+// The arguments as a printf call passes them. A va_list in a struct, so that helpers can take it
+// by reference on every ABI.
+struct VaListArguments {
+  va_list list;
+  template <class T>
+  T next() noexcept {
+    return va_arg(list, T);
+  }
+};
+
 namespace {
 
 using Kind = PrintfArgumentKind;
@@ -26,16 +37,6 @@ constexpr int kLargestAmount = 1 << 16;
 // (a fixed one has at most 309 digits before the point).
 constexpr int kLargestFloatPrecision = 100;
 constexpr std::size_t kFloatRoom = 512;
-
-// The arguments as a printf call passes them. A va_list in a struct, so that helpers can take it
-// by reference on every ABI.
-struct ListArguments {
-  va_list list;
-  template <class T>
-  T next() noexcept {
-    return va_arg(list, T);
-  }
-};
 
 // The arguments as a capture stored them, one 8-byte slot each, in the order a va_list holds them.
 struct SlotArguments {
@@ -169,37 +170,50 @@ Integer readInteger(Arguments& args, Kind kind, PrintfLength length) noexcept {
 
 constexpr std::size_t kDigitRoom = 24;  // 64 bits in octal, and more
 
-// The digits of `value` in `base` (10, 8 or 16), at least one, written backwards so that they end
-// at `end`; their beginning. Two decimal digits a step, and shifts for the others.
-char* digitsOf(uint64_t value, int base, bool upper, char* end) noexcept {
+// The decimal digits of `value`, at least one, written backwards so that they end at `end`; their
+// beginning. Two digits a step.
+char* decimalDigits(uint64_t value, char* end) noexcept {
   static constexpr char kPairs[] =
       "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
       "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
       "8081828384858687888990919293949596979899";
   char* p = end;
-  if (base == 10) {
-    while (value >= 100) {
-      const auto pair = static_cast<std::size_t>(value % 100) * 2;
-      value /= 100;
-      *--p = kPairs[pair + 1];
-      *--p = kPairs[pair];
-    }
-    if (value >= 10) {
-      *--p = kPairs[value * 2 + 1];
-      *--p = kPairs[value * 2];
-    } else {
-      *--p = static_cast<char>('0' + value);
-    }
-    return p;
+  while (value >= 100) {
+    const auto pair = static_cast<std::size_t>(value % 100) * 2;
+    value /= 100;
+    p -= 2;
+    std::memcpy(p, kPairs + pair, 2);
   }
+  if (value >= 10) {
+    p -= 2;
+    std::memcpy(p, kPairs + value * 2, 2);
+  } else {
+    *--p = static_cast<char>('0' + value);
+  }
+  return p;
+}
+
+// The digits of `value` in `base` (10, 8 or 16), at least one, backwards to `end`; their beginning.
+char* digitsOf(uint64_t value, int base, bool upper, char* end) noexcept {
+  if (base == 10) return decimalDigits(value, end);
   const char* const digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
   const unsigned shift = base == 16 ? 4 : 3;
   const uint64_t mask = static_cast<uint64_t>(base - 1);
+  char* p = end;
   do {
     *--p = digits[value & mask];
     value >>= shift;
   } while (value != 0);
   return p;
+}
+
+// A plain %d, %u, %ld...: the digits and, for a negative, its sign.
+[[gnu::always_inline]] inline void writeDecimal(Output& out, Integer value) noexcept {
+  char digits[kDigitRoom];
+  char* const end = digits + sizeof digits;
+  char* begin = decimalDigits(value.magnitude, end);
+  if (value.negative) *--begin = '-';
+  out.append(begin, static_cast<std::size_t>(end - begin));
 }
 
 // A sign prefix of a signed conversion.
@@ -216,13 +230,6 @@ void writeInteger(Output& out, const PrintfConversion& c, const Amounts& a, Inte
   const int base = conversion == 'o' ? 8 : (conversion == 'x' || conversion == 'X') ? 16 : 10;
   char digits[kDigitRoom];
   char* const end = digits + sizeof digits;
-  if (c.flags == 0 && a.width == 0 && a.precision < 0) {
-    // The common bare conversion: the digits and, for a negative, its sign.
-    const char* const begin = digitsOf(value.magnitude, base, conversion == 'X', end);
-    if (isSigned && value.negative) out.append("-", 1);
-    out.append(begin, static_cast<std::size_t>(end - begin));
-    return;
-  }
   // A zero shows as "0", unless the precision is 0.
   const char* const begin =
       value.magnitude == 0 && a.precision == 0 ? end : digitsOf(value.magnitude, base, conversion == 'X', end);
@@ -400,7 +407,7 @@ bool walk(const PrintfPlan* plan, std::string_view format, Literal&& literal, Co
                             [&](const PrintfSpec& spec) { return conversion(spec, printfFormattedHere(spec)); });
   }
   for (const PrintfPlanStep& step : plan->steps) {
-    if (!step.isConversion) {
+    if (step.kind == PrintfStepKind::kLiteral) {
       literal(step.literal);
     } else if (!conversion(step.spec, step.formattedHere)) {
       return false;
@@ -412,16 +419,32 @@ bool walk(const PrintfPlan* plan, std::string_view format, Literal&& literal, Co
 // The whole format here; false to hand it over.
 template <class Arguments>
 bool formatHere(Output& out, const PrintfPlan* plan, std::string_view format, Arguments& args) noexcept {
-  const bool walked = walk(
-      plan, format, [&out](std::string_view text) { out.append(text); },
-      [&](const PrintfSpec& spec, bool here) { return convert(out, spec, here, args); });
+  bool walked = true;
+  if (plan == nullptr) {
+    walked = walkPrintfFormat(format, [&out](std::string_view text) { out.append(text); },
+                              [&](const PrintfSpec& spec) { return convert(out, spec, printfFormattedHere(spec), args); });
+  } else {
+    for (const PrintfPlanStep& step : plan->steps) {
+      switch (step.kind) {
+        case PrintfStepKind::kLiteral: out.append(step.literal); break;
+        case PrintfStepKind::kPlainDecimal:
+          writeDecimal(out, readInteger(args, step.spec.kind, step.spec.conversion.length));
+          break;
+        case PrintfStepKind::kPlainString:
+          out.append(stringArgument(args.template next<const char*>(), -1));
+          break;
+        case PrintfStepKind::kConversion: walked = convert(out, step.spec, step.formattedHere, args); break;
+      }
+      if (!walked) break;
+    }
+  }
   return walked && out.length() <= static_cast<std::size_t>(INT_MAX);
 }
 
 // Reads the arguments of a va_list and keeps each in a slot of the capture as it goes.
 class CapturingArguments {
  public:
-  CapturingArguments(ListArguments& source, PrintfCapture::Slots& slots) noexcept : source_(source), slots_(slots) {}
+  CapturingArguments(VaListArguments& source, PrintfCapture::Slots& slots) noexcept : source_(source), slots_(slots) {}
   template <class T>
   T next() noexcept {
     const T value = source_.next<T>();
@@ -436,10 +459,39 @@ class CapturingArguments {
   std::size_t count() const noexcept { return count_; }
 
  private:
-  ListArguments& source_;
+  VaListArguments& source_;
   PrintfCapture::Slots& slots_;
   std::size_t count_ = 0;
 };
+
+template <class T>
+uint64_t bitsOf(T value) noexcept {
+  static_assert(sizeof(T) <= sizeof(uint64_t));
+  uint64_t slot = 0;
+  std::memcpy(&slot, &value, sizeof value);
+  return slot;
+}
+
+// A number or pointer argument, read as its exact type and kept as SlotArguments reads it back.
+uint64_t readSlot(VaListArguments& source, PrintfArgumentKind kind) noexcept {
+  switch (kind) {
+    case Kind::kInt: return bitsOf(source.next<int>());
+    case Kind::kUnsignedInt: return bitsOf(source.next<unsigned>());
+    case Kind::kLong: return bitsOf(source.next<long>());
+    case Kind::kUnsignedLong: return bitsOf(source.next<unsigned long>());
+    case Kind::kLongLong: return bitsOf(source.next<long long>());
+    case Kind::kUnsignedLongLong: return bitsOf(source.next<unsigned long long>());
+    case Kind::kIntMax: return bitsOf(source.next<intmax_t>());
+    case Kind::kUnsignedIntMax: return bitsOf(source.next<uintmax_t>());
+    case Kind::kSignedSize: return bitsOf(source.next<ssize_t>());
+    case Kind::kSize: return bitsOf(source.next<size_t>());
+    case Kind::kPtrDiff: return bitsOf(source.next<ptrdiff_t>());
+    case Kind::kUnsignedPtrDiff: return bitsOf(source.next<ptrdiff_t>());
+    case Kind::kDouble: return bitsOf(source.next<double>());
+    case Kind::kPointer: return bitsOf(source.next<const void*>());
+    default: return 0;  // never in a plan that captures directly
+  }
+}
 
 }  // namespace
 
@@ -450,7 +502,9 @@ bool printfFormattedHere(const PrintfSpec& spec) noexcept {
   switch (spec.kind) {
     case Kind::kInt:
       return c.conversion != 'c' || c.precision.kind == PrintfAmount::Kind::kAbsent;
-    case Kind::kDouble: return c.conversion != 'a' && c.conversion != 'A' && (c.flags & kPrintfFlagHash) == 0;
+    case Kind::kDouble:
+      return c.conversion != 'a' && c.conversion != 'A' && (c.flags & kPrintfFlagHash) == 0 &&
+             c.precision.value <= kLargestFloatPrecision;
     case Kind::kString: return true;
     case Kind::kPointer:
       return (c.flags & ~kPrintfFlagMinus) == 0 && c.precision.kind == PrintfAmount::Kind::kAbsent;
@@ -463,7 +517,7 @@ bool printfFormattedHere(const PrintfSpec& spec) noexcept {
 }
 
 int formatPrintf(char* buffer, std::size_t size, const char* format, va_list args) noexcept {
-  ListArguments ours;
+  VaListArguments ours;
   va_copy(ours.list, args);
   Output out(buffer, size);
   const bool done = formatHere(out, printfPlanFor(format), format, ours);
@@ -477,34 +531,60 @@ int formatPrintf(char* buffer, std::size_t size, const char* format, va_list arg
 }
 
 bool PrintfCapture::take(const char* format, va_list args) noexcept {
-  ListArguments source;
-  va_copy(source.list, args);
-  CapturingArguments capturing(source, slots_);
   stringCount_ = 0;
   stringBytes_ = 0;
   plan_ = printfPlanFor(format);
+  // A planned format needs no copy: the plan keeps its text.
+  formatLength_ = plan_ != nullptr ? 0 : std::strlen(format) + 1;
+  VaListArguments source;
+  va_copy(source.list, args);
+  const bool taken = plan_ != nullptr && plan_->directCapture ? takeDirect(source) : takeWalking(source, format);
+  va_end(source.list);
+  return taken;
+}
+
+// Each argument by the kind the plan gives it.
+bool PrintfCapture::takeDirect(VaListArguments& source) noexcept {
+  const std::vector<PrintfPlanArgument>& arguments = plan_->arguments;
+  slotCount_ = arguments.size();
+  for (std::size_t i = 0; i < slotCount_; ++i) {
+    const PrintfPlanArgument& argument = arguments[i];
+    if (argument.kind != Kind::kString) {
+      slots_[i] = readSlot(source, argument.kind);
+      continue;
+    }
+    const char* text = source.next<const char*>();
+    std::memcpy(&slots_[i], &text, sizeof text);
+    if (text != nullptr && !keepString(i, text, argument.precision)) return false;
+  }
+  return true;
+}
+
+// The conversions' own rules, conversion by conversion: for formats with star amounts, and those
+// without a plan.
+bool PrintfCapture::takeWalking(VaListArguments& source, const char* format) noexcept {
+  CapturingArguments capturing(source, slots_);
   const std::string_view text = plan_ != nullptr ? std::string_view(plan_->text) : std::string_view(format);
   const bool taken = walk(
       plan_, text, [](std::string_view) {},
       [&](const PrintfSpec& spec, bool here) {
         Amounts a;
-        Value value;
+        Value value{};
         if (!readConversion(capturing, spec, here, a, value)) return false;
         if (spec.kind != Kind::kString || value.text == nullptr) return true;
-        if (stringCount_ == strings_.size()) return false;
-        const std::size_t slot = capturing.count() - 1;  // the string, read last
-        // As printf reads it: no further than the precision.
-        const std::size_t length =
-            a.precision < 0 ? std::strlen(value.text) : ::strnlen(value.text, static_cast<std::size_t>(a.precision));
-        strings_[stringCount_++] = {slot, length};
-        stringBytes_ += length + 1;
-        return true;
+        return keepString(capturing.count() - 1, value.text, a.precision);  // the string, read last
       });
-  va_end(source.list);
   slotCount_ = capturing.count();
-  // A planned format needs no copy: the plan keeps its text.
-  formatLength_ = plan_ != nullptr ? 0 : text.size() + 1;
   return taken && slotCount_ <= slots_.size();
+}
+
+bool PrintfCapture::keepString(std::size_t slot, const char* text, int precision) noexcept {
+  if (stringCount_ == strings_.size()) return false;
+  // As printf reads it: no further than the precision.
+  const std::size_t length = precision < 0 ? std::strlen(text) : ::strnlen(text, static_cast<std::size_t>(precision));
+  strings_[stringCount_++] = {slot, length};
+  stringBytes_ += length + 1;
+  return true;
 }
 
 std::size_t PrintfCapture::storedSize() const noexcept {

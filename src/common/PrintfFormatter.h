@@ -28,6 +28,7 @@ TAMSEL_EXPORT int formatPrintf(char* buffer, std::size_t size, const char* forma
     __attribute__((format(printf, 3, 0)));
 
 struct PrintfSpec;
+struct VaListArguments;
 
 // Whether a conversion is one formatted here, as far as can be told before its arguments are read
 // (a star width, a star precision or a double's precision may still hand the format over).
@@ -65,6 +66,11 @@ class TAMSEL_EXPORT PrintfCapture {
   PrintfCall storeInto(void* destination, const char* format) const noexcept;
 
  private:
+  bool takeDirect(VaListArguments& source) noexcept;
+  bool takeWalking(VaListArguments& source, const char* format) noexcept;
+  // Keeps the string in `slot` for storeInto; false past kMaxStrings.
+  bool keepString(std::size_t slot, const char* text, int precision) noexcept;
+
   struct StringArgument {
     std::size_t slot;
     std::size_t length;

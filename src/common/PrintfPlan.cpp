@@ -16,19 +16,48 @@
 namespace tamsel {
 namespace {
 
+bool isDecimal(char conversion) noexcept { return conversion == 'd' || conversion == 'i' || conversion == 'u'; }
+
+PrintfStepKind stepKindOf(const PrintfSpec& spec, bool formattedHere) noexcept {
+  const PrintfConversion& c = spec.conversion;
+  const bool bare = c.flags == 0 && c.width.kind == PrintfAmount::Kind::kAbsent &&
+                    c.precision.kind == PrintfAmount::Kind::kAbsent;
+  if (!formattedHere || !bare) return PrintfStepKind::kConversion;
+  if (isDecimal(c.conversion)) return PrintfStepKind::kPlainDecimal;
+  if (c.conversion == 's') return PrintfStepKind::kPlainString;
+  return PrintfStepKind::kConversion;
+}
+
+// Adds a conversion's arguments, as a va_list holds them (star width, star precision, value);
+// false when a capture cannot read them straight.
+bool addArguments(PrintfPlan& plan, const PrintfSpec& spec, bool formattedHere) {
+  const PrintfConversion& c = spec.conversion;
+  if (!formattedHere || c.width.kind == PrintfAmount::Kind::kStar || c.precision.kind == PrintfAmount::Kind::kStar) {
+    return false;
+  }
+  const bool bounded = spec.kind == PrintfArgumentKind::kString && c.precision.kind == PrintfAmount::Kind::kGiven;
+  plan.arguments.push_back({spec.kind, bounded ? c.precision.value : -1});
+  return plan.arguments.size() <= PrintfCapture::kMaxArguments;
+}
+
 // nullptr when a conversion is invalid.
 std::unique_ptr<PrintfPlan> scanned(std::string_view format) {
   auto plan = std::make_unique<PrintfPlan>();
   plan->text.assign(format);
+  bool direct = true;
   const bool valid = walkPrintfFormat(
       plan->text,
       [&plan](std::string_view literal) {
-        if (!literal.empty()) plan->steps.push_back({literal, false, false, {}});
+        if (!literal.empty()) plan->steps.push_back({literal, PrintfStepKind::kLiteral, false, {}});
       },
-      [&plan](const PrintfSpec& spec) {
-        plan->steps.push_back({{}, true, printfFormattedHere(spec), spec});
+      [&](const PrintfSpec& spec) {
+        const bool here = printfFormattedHere(spec);
+        plan->steps.push_back({{}, stepKindOf(spec, here), here, spec});
+        direct = direct && addArguments(*plan, spec, here);
         return true;
       });
+  plan->directCapture = direct;
+  if (!direct) plan->arguments.clear();
   return valid ? std::move(plan) : nullptr;
 }
 

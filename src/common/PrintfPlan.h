@@ -12,6 +12,7 @@
 #include "common/PrintfFormat.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,17 +22,32 @@ namespace tamsel {
 inline constexpr std::size_t kMaxPrintfPlans = 4096;
 inline constexpr std::size_t kMaxPlannedFormat = 1024;
 
+// How a step is formatted. The plain conversions traces use most (%d, %u, %ld, %s... with no flag,
+// width or precision) take a short path.
+enum class PrintfStepKind : uint8_t { kLiteral, kPlainDecimal, kPlainString, kConversion };
+
 // A literal run ("%%" is a run of one '%'), or one conversion.
 struct PrintfPlanStep {
-  std::string_view literal;  // when !isConversion
-  bool isConversion = false;
+  std::string_view literal;  // kLiteral
+  PrintfStepKind kind = PrintfStepKind::kLiteral;
   bool formattedHere = false;  // printfFormattedHere of the conversion
   PrintfSpec spec;
+};
+
+// One argument of a call, as a capture reads it.
+struct PrintfPlanArgument {
+  PrintfArgumentKind kind = PrintfArgumentKind::kInt;
+  int precision = -1;  // of a %s, which bounds how much of the string is read; -1: none
 };
 
 struct PrintfPlan {
   std::string text;  // the format; the steps' views point into it
   std::vector<PrintfPlanStep> steps;
+  // Whether a capture may read the arguments straight from `arguments`: every conversion is
+  // formatted here, none takes a star amount (whose value could hand the format over), and there
+  // are no more than a capture holds.
+  bool directCapture = false;
+  std::vector<PrintfPlanArgument> arguments;  // in the order a va_list holds them
 };
 
 // The plan of `format` as its text is now; nullptr when the format holds an invalid conversion,
