@@ -9,9 +9,9 @@
 // Every peer writes the same message with two integer arguments to a file in one directory.
 //
 //   bench-trace [--bursts=N] [--pause=spin|sleep] [--records=N] [--peers=trace,stream,spdlog,glog,snprintf,formatter]
-//               [--dir=PATH] [Google Benchmark flags]
+//               [--threads=1,4,8] [--dir=PATH] [Google Benchmark flags]
 // --bursts=0 skips part 1, --records=0 skips part 2; --benchmark_filter=NONE skips part 3. --peers
-// picks the peers of parts 1 and 2, for a profiler run of one of them.
+// and --threads pick the peers and thread counts of parts 1 and 2, for a profiler run of one case.
 #include "common/PrintfFormatter.h"
 #include "trace/LogFile.h"
 
@@ -504,6 +504,7 @@ struct Options {
   bool sleeping = false;  // --pause=sleep: sleep between bursts instead of spinning
   std::string peers;      // --peers=trace,spdlog,...: the peers of parts 1 and 2 (all when empty)
   uint64_t records = 1'000'000;
+  std::vector<int> threadCounts{std::begin(kThreadCounts), std::end(kThreadCounts)};
   fs::path dir;  // empty: a fresh directory under the temporary folder, removed at the end
 };
 
@@ -580,6 +581,15 @@ Options parseOptions(int& argc, char** argv) {
       options.sleeping = arg == "--pause=sleep";
     } else if (arg.starts_with("--peers=")) {
       options.peers = argv[i] + std::strlen("--peers=");
+    } else if (arg.starts_with("--threads=")) {
+      options.threadCounts.clear();
+      for (const char* p = argv[i] + std::strlen("--threads="); *p != '\0';) {
+        char* end = nullptr;
+        const long count = std::strtol(p, &end, 10);
+        if (end == p || count < 1) fail("--threads takes a list of counts, as in --threads=1,4");
+        options.threadCounts.push_back(static_cast<int>(count));
+        p = *end == ',' ? end + 1 : end;
+      }
     } else if (arg.starts_with("--dir=")) {
       options.dir = argv[i] + std::strlen("--dir=");
     } else {
@@ -638,7 +648,7 @@ int main(int argc, char** argv) {
     std::printf("\nPart 1: caller-thread latency (%.4f ns per tick)\n", nsPerTick);
     for (Peer* peer : latencyPeers) {
       if (!selected(options, *peer)) continue;
-      for (int threads : kThreadCounts) {
+      for (int threads : options.threadCounts) {
         latency.push_back(measureLatency(*peer, threads, options.bursts, options.sleeping, nsPerTick, dir));
       }
     }
@@ -648,7 +658,7 @@ int main(int argc, char** argv) {
     std::printf("\nPart 2: throughput, %llu records\n", static_cast<unsigned long long>(options.records));
     for (Peer* peer : throughputPeers) {
       if (!selected(options, *peer)) continue;
-      for (int threads : kThreadCounts) throughput.push_back(measureThroughput(*peer, threads, options.records, dir));
+      for (int threads : options.threadCounts) throughput.push_back(measureThroughput(*peer, threads, options.records, dir));
     }
   }
 
