@@ -202,11 +202,15 @@ TurnEnd runTurn(State& state, const SyncBarrier* own, std::size_t budget, int li
   // Kept here while running so the state's cache line is left to the producers.
   TurnNodes nodes(state);
   NodeReturn spent;
+  const auto settle = [hook = state.settle] {
+    if (hook != nullptr) hook();
+  };
   std::size_t ran = 0;
   for (;;) {
     QueueNode* node = nodes.next();
     if (node == nullptr) {
       if (nodes.take()) continue;
+      settle();
       const int checks = gForkPending.load(std::memory_order_relaxed) ? 0 : lingerChecks;
       for (int check = 0; check < checks && state.inbox.load(std::memory_order_relaxed) == nullptr; ++check) {
         cpuRelax();
@@ -222,18 +226,22 @@ TurnEnd runTurn(State& state, const SyncBarrier* own, std::size_t budget, int li
       auto* carried = static_cast<CarriedNode*>(node);
       carried->run(carried);
     } else if (node->kind == NodeKind::kBarrier) {
+      settle();
       auto* barrier = static_cast<SyncBarrier*>(node);
       state.batch = nodes.rest();
       if (barrier == own) return TurnEnd::ReachedOwnBarrier;
       handOver(state, *barrier);
       return TurnEnd::HandedOver;
     } else {
+      settle();
       auto* closure = static_cast<ClosureNode*>(node);
       runClosure(closure->closure);
       closure->closure = nullptr;  // its captures end here, on the queue
+      settle();
       spent.add(closure);
     }
     if (++ran >= budget && (!nodes.empty() || state.inbox.load(std::memory_order_relaxed) != nullptr)) {
+      settle();
       state.batch = nodes.rest();
       return TurnEnd::BudgetSpent;
     }

@@ -111,6 +111,11 @@ struct SerialQueue::State {
   State* readyNext = nullptr;
   // Set for queues with a thread of their own; null for strands over the worker pool.
   const std::unique_ptr<queueing::DedicatedRunner> dedicated;
+  // For an owner whose carried nodes hold something from one to the next: called by the token
+  // holder whenever it stops running them (around each closure, before a barrier is reached,
+  // before the turn ends). Set before the queue is shared; null for most queues.
+  using Settle = void (*)() noexcept;
+  Settle settle = nullptr;
   // Token holder, queues with a thread of their own: room for the nodes of one take.
   static constexpr std::size_t kTakenOrderSize = 1024;
   const std::unique_ptr<queueing::QueueNode*[]> takenOrder;

@@ -5,8 +5,10 @@
 #include "common/QueueState.h"
 #include "trace/RecordBlocks.h"
 #include "trace/Records.h"
+#include "trace/StreamOutput.h"
 #include "trace/TraceState.h"
 
+#include <atomic>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -41,10 +43,18 @@ QueuedPrint* makeRecord(const PrintHeader& header, std::size_t extraBytes) noexc
   return record;
 }
 
+// Token holder, once the record is written.
 void freeRecord(QueuedPrint* record) noexcept {
   RecordBlock* block = record->block;
   record->~QueuedPrint();
   releaseRecordSpace(block);
+}
+
+// Caller's side, for a record not handed over.
+void discardRecord(QueuedPrint* record) noexcept {
+  RecordBlock* block = record->block;
+  record->~QueuedPrint();
+  returnUnusedRecordSpace(block);
 }
 
 // A message is a C string: a NUL it formatted ends it, as it would end a %s; one final newline is
@@ -70,6 +80,15 @@ bool formatOnQueue(const PrintfCall& call, std::string_view& message) {
   return true;
 }
 
+// Set once the trace queue settles runs of records itself; until then each record is settled alone.
+std::atomic<bool> gQueueSettles{false};
+
+// What a run of records holds from one to the next: the stream, and counts of room to give back.
+void settlePrints() noexcept {
+  settleStream();
+  settleRecordSpace();
+}
+
 void writeQueued(queueing::CarriedNode* node) noexcept {
   auto* record = static_cast<QueuedPrint*>(node);
   try {
@@ -81,6 +100,7 @@ void writeQueued(queueing::CarriedNode* node) noexcept {
     // Out of memory on the trace queue: the record is dropped.
   }
   freeRecord(record);
+  if (!gQueueSettles.load(std::memory_order_relaxed)) settlePrints();
 }
 
 }  // namespace
@@ -104,7 +124,7 @@ QueuedPrint* formattedPrint(const PrintHeader& header, const char* format, va_li
     };
     std::size_t length = 0;
     if (formatPosixInto(storage, &context, length, format, args) == nullptr) {
-      if (context.record != nullptr) freeRecord(context.record);
+      if (context.record != nullptr) discardRecord(context.record);
       return nullptr;
     }
     context.record->length = messageOf(context.record->text(), length).size();
@@ -114,12 +134,17 @@ QueuedPrint* formattedPrint(const PrintHeader& header, const char* format, va_li
   }
 }
 
+void settlePrintsOn(SerialQueue& queue) noexcept {
+  queueing::StateAccess::of(queue).settle = settlePrints;
+  gQueueSettles.store(true, std::memory_order_relaxed);
+}
+
 std::string_view formattedMessage(const QueuedPrint& record) noexcept { return {record.text(), record.length}; }
 
 void submitPrint(QueuedPrint* record) noexcept {
   SerialQueue* queue = dispatchQueue();
   if (queue == nullptr) {
-    freeRecord(record);
+    discardRecord(record);
     return;
   }
   queueing::submitCarried(queueing::StateAccess::shared(*queue), record);

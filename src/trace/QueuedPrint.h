@@ -14,6 +14,7 @@
 
 namespace tamsel {
 class PrintfCapture;
+class SerialQueue;
 }
 
 namespace tamsel::trace {
@@ -28,6 +29,10 @@ QueuedPrint* capturedPrint(const PrintHeader& header, const PrintfCapture& captu
 // is no room.
 QueuedPrint* formattedPrint(const PrintHeader& header, const char* format, va_list args) noexcept
     __attribute__((format(printf, 2, 0)));
+
+// Before `queue` (the trace queue, a queue of its own) is shared: it lets go of what a run of
+// records holds from one to the next whenever it stops running them, rather than after each.
+void settlePrintsOn(SerialQueue& queue) noexcept;
 
 // The message of a record from formattedPrint.
 std::string_view formattedMessage(const QueuedPrint& record) noexcept;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <mutex>
 #include <new>
+#include <utility>
 
 namespace tamsel::trace {
 
@@ -158,8 +159,36 @@ RecordSpace allocateRecordSpace(std::size_t bytes) noexcept {
   return {roomOf(next), next};
 }
 
+namespace {
+
+// Records given back and not yet subtracted from their block's balance; the token holder's.
+struct PendingRelease {
+  RecordBlock* block = nullptr;
+  int64_t records = 0;
+};
+PendingRelease gPending;
+
+void giveBack(RecordBlock* block, int64_t records) noexcept {
+  if (block->balance.fetch_sub(records, std::memory_order_acq_rel) - records == kSealed) recycle(block, Side::Queue);
+}
+
+}  // namespace
+
 void releaseRecordSpace(RecordBlock* block) noexcept {
-  if (block->balance.fetch_sub(1, std::memory_order_acq_rel) - 1 == kSealed) recycle(block, Side::Queue);
+  if (gPending.block == block) {
+    ++gPending.records;
+    return;
+  }
+  settleRecordSpace();
+  gPending = {block, 1};
+}
+
+void returnUnusedRecordSpace(RecordBlock* block) noexcept { giveBack(block, 1); }
+
+void settleRecordSpace() noexcept {
+  if (gPending.block == nullptr) return;
+  const PendingRelease pending = std::exchange(gPending, {});
+  giveBack(pending.block, pending.records);
 }
 
 void resetRecordBlocksInChild() noexcept {
@@ -167,6 +196,7 @@ void resetRecordBlocksInChild() noexcept {
   gSpares->first = nullptr;
   gSpares->count = 0;
   tBlock = {};
+  gPending = {};
 }
 
 }  // namespace tamsel::trace

@@ -31,7 +31,13 @@ struct RecordSpace {
 RecordSpace allocateRecordSpace(std::size_t bytes) noexcept;
 
 // The trace queue's token holder, once per record: the record's room in `block` is free again.
+// Records come back in runs from one block, so the count of a run is given back at once: when a
+// record of another block comes back, or at settleRecordSpace.
 void releaseRecordSpace(RecordBlock* block) noexcept;
+// The trace queue's token holder, when it stops running records: gives back what is counted.
+void settleRecordSpace() noexcept;
+// Caller's side: the room of a record that was never handed over is free again.
+void returnUnusedRecordSpace(RecordBlock* block) noexcept;
 
 // Child of a fork: the spares and this thread's block are left behind (the parent's records in
 // them are not the child's; their pages stay shared with the parent), and the spare list's lock,

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace tamsel::trace {
@@ -70,6 +71,8 @@ class StreamGate {
     return awaitIdle(deadline);
   }
   bool ended() const noexcept { return (word_.load(std::memory_order_acquire) & kEnded) != 0; }
+  // Whether a holder or the end waits for the operations in progress to finish.
+  bool awaited() const noexcept { return (word_.load(std::memory_order_relaxed) & (kHeld | kEnded)) != 0; }
   void resetInChild() noexcept { word_.fetch_and(kEnded, std::memory_order_relaxed); }
 
  private:
@@ -87,20 +90,47 @@ class StreamGate {
 
   std::atomic<uint32_t> word_{0};
 };
-StreamGate gGate;
+// Written twice a record by the trace queue: kept off the lines that callers read.
+alignas(64) StreamGate gGate;
 
+// The trace queue's hold on the stream over a run of records: the gate stays entered, and the
+// library's file locked, from one record to the next, so that a record pays for neither. Only the
+// queue's token holder uses it; the queue lets go whenever it stops running records
+// (settleStream), and at once for a holder or the end waiting at the gate.
+struct StreamSession {
+  bool entered = false;
+  FILE* locked = nullptr;  // the library's file, under its lock
+};
+StreamSession gSession;
+
+void leaveSession() noexcept {
+  if (gSession.locked != nullptr) funlockfile(std::exchange(gSession.locked, nullptr));
+  if (std::exchange(gSession.entered, false)) gGate.leave();
+}
+
+// True when the session may write; false once stream output has ended.
+bool enterSession() noexcept {
+  if (gSession.entered) {
+    if (!gGate.awaited()) return true;
+    leaveSession();
+  }
+  gSession.entered = gGate.enter();
+  return gSession.entered;
+}
+
+// A stream operation outside a run of records: it uses the session's entry when there is one.
 class GateEntry {
  public:
-  GateEntry() noexcept : open_(gGate.enter()) {}
+  GateEntry() noexcept : own_(!gSession.entered && gGate.enter()) {}
   ~GateEntry() {
-    if (open_) gGate.leave();
+    if (own_) gGate.leave();
   }
   GateEntry(const GateEntry&) = delete;
   GateEntry& operator=(const GateEntry&) = delete;
-  explicit operator bool() const noexcept { return open_; }
+  explicit operator bool() const noexcept { return own_ || gSession.entered; }
 
  private:
-  const bool open_;
+  const bool own_;
 };
 
 // What the trace queue knows of its writes; only the queue's token holder touches it.
@@ -116,7 +146,7 @@ struct WriteHealth {
   bool needsNewline = false;  // a failed write cut the file's last line: the next record starts a fresh one
   bool freshLineBuffered = false;  // the buffer begins with the newline that ends such a cut line
 };
-WriteHealth gHealth;
+alignas(64) WriteHealth gHealth;
 
 off_t sizeOf(FILE* stream) noexcept {
   struct stat status {};
@@ -173,9 +203,14 @@ const char* bufferedBytes(FILE* stream) noexcept {
 
 // The library's own file (fully buffered): a line that fits in the buffer's free room is copied
 // there as the C library's putc_unlocked stores a byte, which spares fwrite's call chain per
-// record. Under the stream's lock all the same: any thread of the process may call fflush(NULL).
+// record. Under the stream's lock all the same, held over the session: any thread of the process
+// may call fflush(NULL).
 std::size_t writeToOwnFile(FILE* stream, const std::string& line) noexcept {
-  flockfile(stream);
+  if (gSession.locked != stream) {
+    if (gSession.locked != nullptr) funlockfile(gSession.locked);
+    flockfile(stream);
+    gSession.locked = stream;
+  }
   std::size_t written = 0;
 #ifdef __GLIBC__
   if (stream->_IO_write_end - stream->_IO_write_ptr >= static_cast<std::ptrdiff_t>(line.size())) {
@@ -185,7 +220,6 @@ std::size_t writeToOwnFile(FILE* stream, const std::string& line) noexcept {
   }
 #endif
   if (written == 0) written = fwrite_unlocked(line.data(), 1, line.size(), stream);
-  funlockfile(stream);
   return written;
 }
 
@@ -246,8 +280,7 @@ void writeStreamLine(const std::string& line) {
   if (stream == nullptr || line.empty()) return;
   uint64_t recovered = 0;
   {
-    const GateEntry gate;
-    if (!gate) return;  // stream output ended at exit
+    if (!enterSession()) return;  // stream output ended at exit
     follow(stream);
     if (gHealth.failing && gHealth.needsNewline && __fpending(stream) == 0) {
       gHealth.freshLineBuffered = std::fputc('\n', stream) != EOF;
@@ -265,6 +298,8 @@ void writeStreamLine(const std::string& line) {
   if (recovered != 0) reportLostRecords(recovered, gHealth.lastError);
 }
 
+void settleStream() noexcept { leaveSession(); }
+
 void flushCurrentStream() noexcept {
   FILE* stream = settings().fileStream.load(std::memory_order_acquire);
   if (stream == nullptr) return;
@@ -279,13 +314,17 @@ void closeLibraryFile(FILE* file) noexcept {
   const GateEntry gate;
   if (!gate) return;  // after exit the C library writes it out and closes it
   if (gHealth.stream == file) gHealth.stream = nullptr;
+  if (gSession.locked == file) funlockfile(std::exchange(gSession.locked, nullptr));
   std::fclose(file);
 }
 
 bool holdStream(Deadline deadline) noexcept { return gGate.hold(deadline); }
 void releaseStream() noexcept { gGate.release(); }
 bool endStreamOutput(Deadline deadline) noexcept { return gGate.end(deadline); }
-void resetStreamGateInChild() noexcept { gGate.resetInChild(); }
+void resetStreamGateInChild() noexcept {
+  gSession = {};  // the parent's thread held it; the child's stream locks are new
+  gGate.resetInChild();
+}
 bool streamOutputHasEnded() noexcept { return gGate.ended(); }
 
 void QzTraceScheduleFlush() {

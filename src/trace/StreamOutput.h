@@ -27,6 +27,9 @@ void QzTraceCheckLogFile_(const RecordTime& traced);
 void QzTraceScheduleFlush();
 void writeStreamLine(const std::string& line);
 
+// Trace queue only: lets go of the stream that a run of records held (see writeStreamLine).
+void settleStream() noexcept;
+
 // Trace queue only: flushes the current stream (write failures are counted as for records).
 void flushCurrentStream() noexcept;
 // Trace queue only: the library's own file is about to be closed; closes it unless stream

@@ -1,6 +1,7 @@
 #include "trace/TraceState.h"
 
 #include "platform/UnifiedLog.h"
+#include "trace/QueuedPrint.h"
 
 #include <cstdint>
 #include <memory>
@@ -49,6 +50,7 @@ void installDispatchQueue() {
     }
   }
   const bool haveQueue = owner != nullptr && *owner;
+  if (haveQueue) settlePrintsOn(**owner);
   SerialQueue* candidate = haveQueue ? owner->get() : SerialQueue::main().get();
   SerialQueue* expected = nullptr;
   if (gQzTraceDispatchQueue.compare_exchange_strong(expected, candidate, std::memory_order_acq_rel) && haveQueue) {
