@@ -53,6 +53,7 @@ std::unique_ptr<PrintfPlan> scanned(std::string_view format) {
       [&](const PrintfSpec& spec) {
         const bool here = printfFormattedHere(spec);
         plan->steps.push_back({{}, stepKindOf(spec, here), here, spec});
+        plan->mayWriteNul = plan->mayWriteNul || spec.conversion.conversion == 'c' || !here;
         direct = direct && addArguments(*plan, spec, here);
         return true;
       });

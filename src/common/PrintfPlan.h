@@ -48,6 +48,8 @@ struct PrintfPlan {
   // are no more than a capture holds.
   bool directCapture = false;
   std::vector<PrintfPlanArgument> arguments;  // in the order a va_list holds them
+  // Whether a text may hold a NUL (a %c of 0): without one, the text's length is where it ends.
+  bool mayWriteNul = false;
 };
 
 // The plan of `format` as its text is now; nullptr when the format holds an invalid conversion,

@@ -2,6 +2,7 @@
 
 #include "common/PosixFormat.h"
 #include "common/PrintfFormatter.h"
+#include "common/PrintfPlan.h"
 #include "common/QueueState.h"
 #include "trace/RecordBlocks.h"
 #include "trace/Records.h"
@@ -59,8 +60,8 @@ void discardRecord(QueuedPrint* record) noexcept {
 
 // A message is a C string: a NUL it formatted ends it, as it would end a %s; one final newline is
 // dropped, the line ends anyway.
-std::string_view messageOf(const char* text, std::size_t length) noexcept {
-  length = ::strnlen(text, length);
+std::string_view messageOf(const char* text, std::size_t length, bool mayHoldNul = true) noexcept {
+  if (mayHoldNul) length = ::strnlen(text, length);
   if (length != 0 && text[length - 1] == '\n') --length;
   return {text, length};
 }
@@ -76,7 +77,7 @@ bool formatOnQueue(const PrintfCall& call, std::string_view& message) {
     buffer.resize(static_cast<std::size_t>(length) + 1);
     length = formatCaptured(buffer.data(), buffer.size(), call);
   }
-  message = messageOf(buffer.data(), static_cast<std::size_t>(length));
+  message = messageOf(buffer.data(), static_cast<std::size_t>(length), call.plan == nullptr || call.plan->mayWriteNul);
   return true;
 }
 

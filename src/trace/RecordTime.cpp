@@ -6,8 +6,6 @@
 namespace tamsel::trace {
 namespace {
 
-constexpr std::size_t kSecondLength = 9;  // "hh:mm:ss."
-
 // "00" to "99", so that two digits cost one lookup rather than a division and a remainder.
 constexpr auto kDigitPairs = [] {
   std::array<char, 200> pairs{};
@@ -38,22 +36,15 @@ void secondText(int64_t seconds, char* out) noexcept {
 
 }  // namespace
 
-ClockText clockText(const RecordTime& time) noexcept {
-  // localtime_r takes a process-wide lock; the last second's text is kept per thread, in one
-  // thread-local block so that a record looks it up once.
-  struct LastSecond {
-    bool built = false;
-    int64_t seconds = 0;
-    char text[kSecondLength];
-  };
-  thread_local LastSecond last;
-  if (!last.built || time.seconds != last.seconds) {
-    secondText(time.seconds, last.text);
-    last.seconds = time.seconds;
-    last.built = true;
+ClockText ClockCache::text(const RecordTime& time) noexcept {
+  // localtime_r takes a process-wide lock: once a second.
+  if (!built_ || time.seconds != seconds_) {
+    secondText(time.seconds, second_);
+    seconds_ = time.seconds;
+    built_ = true;
   }
   ClockText clock;
-  std::memcpy(clock.bytes_, last.text, kSecondLength);
+  std::memcpy(clock.bytes_, second_, kSecondLength);
   // Two digits at a time, each pair from the table.
   const auto micro = static_cast<uint32_t>(time.microseconds);
   char* digits = clock.bytes_ + kSecondLength;
@@ -61,6 +52,11 @@ ClockText clockText(const RecordTime& time) noexcept {
   twoDigits(digits + 2, static_cast<int>(micro / 100 % 100));
   twoDigits(digits + 4, static_cast<int>(micro % 100));
   return clock;
+}
+
+ClockText clockText(const RecordTime& time) noexcept {
+  thread_local ClockCache cache;
+  return cache.text(time);
 }
 
 }  // namespace tamsel::trace

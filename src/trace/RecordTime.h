@@ -29,13 +29,25 @@ class ClockText {
   std::string_view text() const noexcept { return {bytes_, kLength}; }
 
  private:
-  friend TAMSEL_EXPORT ClockText clockText(const RecordTime& time) noexcept;
+  friend class ClockCache;
   char bytes_[kLength];
 };
 
-// The local time of day of a reading. Records come in bursts within one second, so the text up
-// to the microseconds is built once per second and thread; a time-zone change (tzset) shows from
-// the next second a thread breaks down.
+// The local time of day of readings. Records come in bursts within one second, so the text up to
+// the microseconds is built once per second and cache; a time-zone change (tzset) shows from the
+// next second the cache breaks down. One user at a time.
+class ClockCache {
+ public:
+  TAMSEL_EXPORT ClockText text(const RecordTime& time) noexcept;
+
+ private:
+  static constexpr std::size_t kSecondLength = 9;  // "hh:mm:ss."
+  bool built_ = false;
+  int64_t seconds_ = 0;
+  char second_[kSecondLength] = {};
+};
+
+// The same with the calling thread's cache.
 TAMSEL_EXPORT ClockText clockText(const RecordTime& time) noexcept;
 
 }  // namespace tamsel::trace

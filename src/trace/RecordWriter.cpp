@@ -37,6 +37,10 @@ void sendToSystemLog(const platform::SystemLogMessage& message) {
   }
 }
 
+// Records are written by the trace queue's token holder alone; trivially destructible, so usable
+// up to the very end.
+ClockCache gClock;
+
 bool consoleOn() noexcept { return settings().useZqLog.load(std::memory_order_relaxed); }
 bool systemLogOn() noexcept { return settings().useBrolt.load(std::memory_order_relaxed); }
 
@@ -55,7 +59,7 @@ void jsonTail(LineBuilder& json, const char* file, int32_t line) {
 }  // namespace
 
 void writeRecord(const PrintRecord& record) {
-  const ClockText local = clockText(record.time);
+  const ClockText local = gClock.text(record.time);
   if (consoleOn()) {
     std::string line;
     LineBuilder(line).clock(local).text(" [").text(record.module).text("] ").text(record.message);
@@ -93,7 +97,7 @@ void writeRecord(const VariableRecord& record) {
   const char* type = orNullText(record.type);
   const std::string module = lowerCased(record.module);
   const std::string value = variableValueText(record.type, record.value.get(), record.size);
-  const ClockText local = clockText(record.time);
+  const ClockText local = gClock.text(record.time);
   // "%s.%s=(%s)%s": lower-cased module, name, type, value; shared by the console and system log.
   std::string assignment;
   LineBuilder(assignment).clock(local).text(" ").text(module).text(".").text(name);
@@ -134,7 +138,7 @@ void writeRecord(const CheckpointRecord& record) {
   // Checkpoints follow the global level alone; module levels play no part.
   if (globalLevel() < kQzTraceLevelInfo) return;
   const std::string module = lowerCased(record.module);
-  const ClockText local = clockText(record.time);
+  const ClockText local = gClock.text(record.time);
   constexpr uint32_t kCheckpointSinkLevel = 6;
   if (consoleOn()) {
     std::string line;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <type_traits>
 
 uint32_t gQzTraceErrorLogLevel = kQzTraceLevelUninit;
 bool gQzTraceModuleFilterEnabled = false;
@@ -23,11 +24,8 @@ std::shared_ptr<SerialQueue>* gDispatchQueueOwner = nullptr;
 
 }  // namespace
 
-Settings& settings() noexcept {
-  // Never destroyed: records may still be written while other statics are torn down.
-  static Settings* instance = new Settings;
-  return *instance;
-}
+constinit Settings gSettings;
+static_assert(std::is_trivially_destructible_v<Settings>);
 
 uint32_t diagnosticLevel() noexcept {
   const uint32_t level = tDiagnosticLevel;

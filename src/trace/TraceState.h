@@ -78,7 +78,8 @@ inline void traceSwitchChange(int32_t line, const char* name, bool on) {
 }
 
 // Settings the trace queue reads for every record; a change applies to records written after it.
-struct Settings {
+// On lines of their own: the queue reads them for every record.
+struct alignas(64) Settings {
   std::atomic<bool> useFenwarLogging{false};
   std::atomic<bool> useZqLog{false};
   std::atomic<FILE*> fileStream{nullptr};
@@ -87,7 +88,10 @@ struct Settings {
   std::atomic<platform::SystemLogClient*> broltClient{nullptr};
   std::atomic<bool> flushPending{false};
 };
-Settings& settings() noexcept;
+// Constant-initialised and never destroyed: records may still be written while other statics are
+// torn down.
+extern Settings gSettings;
+inline Settings& settings() noexcept { return gSettings; }
 
 // The trace queue; null only before start-up.
 TAMSEL_EXPORT SerialQueue* dispatchQueue() noexcept;
