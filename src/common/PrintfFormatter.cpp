@@ -3,6 +3,7 @@
 #include "common/PosixLocale.h"
 #include "common/PrintfFormat.h"
 #include "common/PrintfPlan.h"
+#include "common/SmallCopy.h"
 
 #include <sys/types.h>
 
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string_view>
+#include <type_traits>
 
 namespace tamsel {
 
@@ -50,28 +52,13 @@ struct SlotArguments {
   }
 };
 
-// Most pieces of a message are a few bytes: copied with fixed-size moves rather than a call.
-[[gnu::always_inline]] inline void copyBytes(char* to, const char* from, std::size_t count) noexcept {
-  if (count >= 8 && count <= 16) {
-    std::memcpy(to, from, 8);
-    std::memcpy(to + count - 8, from + count - 8, 8);
-  } else if (count >= 4 && count < 8) {
-    std::memcpy(to, from, 4);
-    std::memcpy(to + count - 4, from + count - 4, 4);
-  } else if (count < 4) {
-    for (std::size_t i = 0; i < count; ++i) to[i] = from[i];
-  } else {
-    std::memcpy(to, from, count);
-  }
-}
-
 // Writes what fits into the caller's buffer and counts the whole text, as vsnprintf does.
 class Output {
  public:
   Output(char* buffer, std::size_t size) noexcept : buffer_(buffer), room_(size == 0 ? 0 : size - 1) {}
 
   void append(const char* bytes, std::size_t count) noexcept {
-    if (written_ < room_) copyBytes(buffer_ + written_, bytes, std::min(count, room_ - written_));
+    if (written_ < room_) copySmall(buffer_ + written_, bytes, std::min(count, room_ - written_));
     written_ += count;
   }
   void append(std::string_view text) noexcept { append(text.data(), text.size()); }
@@ -165,6 +152,22 @@ Integer readInteger(Arguments& args, Kind kind, PrintfLength length) noexcept {
     case Kind::kSize: value.magnitude = args.template next<size_t>(); return value;
     case Kind::kUnsignedPtrDiff: value.magnitude = static_cast<uint64_t>(args.template next<ptrdiff_t>()); return value;
     default: return value;  // not an integer kind; never asked for
+  }
+}
+
+// The value of a plain %d, %u, %ld...: a stored call's slot is read by the argument's size alone.
+template <class Arguments>
+Integer readPlainDecimal(Arguments& args, const PrintfPlanStep& step) noexcept {
+  const bool isSigned = step.spec.conversion.conversion != 'u';
+  if constexpr (std::is_same_v<Arguments, SlotArguments>) {
+    if (step.kind == PrintfStepKind::kPlainDecimal32) {
+      const auto raw = args.template next<uint32_t>();
+      return isSigned ? signedValue(static_cast<int32_t>(raw)) : Integer{raw, false};
+    }
+    const auto raw = args.template next<uint64_t>();
+    return isSigned ? signedValue(static_cast<int64_t>(raw)) : Integer{raw, false};
+  } else {
+    return readInteger(args, step.spec.kind, step.spec.conversion.length);
   }
 }
 
@@ -427,9 +430,8 @@ bool formatHere(Output& out, const PrintfPlan* plan, std::string_view format, Ar
     for (const PrintfPlanStep& step : plan->steps) {
       switch (step.kind) {
         case PrintfStepKind::kLiteral: out.append(step.literal); break;
-        case PrintfStepKind::kPlainDecimal:
-          writeDecimal(out, readInteger(args, step.spec.kind, step.spec.conversion.length));
-          break;
+        case PrintfStepKind::kPlainDecimal32:
+        case PrintfStepKind::kPlainDecimal64: writeDecimal(out, readPlainDecimal(args, step)); break;
         case PrintfStepKind::kPlainString:
           out.append(stringArgument(args.template next<const char*>(), -1));
           break;

@@ -23,7 +23,10 @@ PrintfStepKind stepKindOf(const PrintfSpec& spec, bool formattedHere) noexcept {
   const bool bare = c.flags == 0 && c.width.kind == PrintfAmount::Kind::kAbsent &&
                     c.precision.kind == PrintfAmount::Kind::kAbsent;
   if (!formattedHere || !bare) return PrintfStepKind::kConversion;
-  if (isDecimal(c.conversion)) return PrintfStepKind::kPlainDecimal;
+  if (isDecimal(c.conversion) && c.length != PrintfLength::kHH && c.length != PrintfLength::kH) {
+    const bool narrow = spec.kind == PrintfArgumentKind::kInt || spec.kind == PrintfArgumentKind::kUnsignedInt;
+    return narrow ? PrintfStepKind::kPlainDecimal32 : PrintfStepKind::kPlainDecimal64;
+  }
   if (c.conversion == 's') return PrintfStepKind::kPlainString;
   return PrintfStepKind::kConversion;
 }

@@ -23,8 +23,8 @@ inline constexpr std::size_t kMaxPrintfPlans = 4096;
 inline constexpr std::size_t kMaxPlannedFormat = 1024;
 
 // How a step is formatted. The plain conversions traces use most (%d, %u, %ld, %s... with no flag,
-// width or precision) take a short path.
-enum class PrintfStepKind : uint8_t { kLiteral, kPlainDecimal, kPlainString, kConversion };
+// width, precision or narrowing) take a short path; a decimal's kind tells its argument's size.
+enum class PrintfStepKind : uint8_t { kLiteral, kPlainDecimal32, kPlainDecimal64, kPlainString, kConversion };
 
 // A literal run ("%%" is a run of one '%'), or one conversion.
 struct PrintfPlanStep {

@@ -3,6 +3,7 @@
 #ifndef TAMSEL_TRACE_LINEBUILDER_H
 #define TAMSEL_TRACE_LINEBUILDER_H
 
+#include "common/SmallCopy.h"
 #include "trace/RecordTime.h"
 
 #include <charconv>
@@ -63,7 +64,7 @@ class LineBuilder {
   }
 
   static char* copied(char* to, std::string_view piece) noexcept {
-    std::memcpy(to, piece.data(), piece.size());
+    copySmall(to, piece.data(), piece.size());
     return to + piece.size();
   }
 
