@@ -176,7 +176,7 @@ bool submit(const std::shared_ptr<State>& state, SerialQueue::Closure&& closure)
 
 // Any thread. Queues a node that carries its own work, and schedules the queue if it was idle.
 // `state` stays alive for the call.
-void submitCarried(const std::shared_ptr<State>& state, CarriedNode* node) noexcept;
+TAMSEL_EXPORT void submitCarried(const std::shared_ptr<State>& state, CarriedNode* node) noexcept;
 
 // Passes the run token to the barrier's waiter and wakes it.
 void handOver(State& state, SyncBarrier& barrier) noexcept;

@@ -1,5 +1,6 @@
 #include <tamsel/common/SerialQueue.h>
 
+#include "common/QueueState.h"
 #include "common/SerialQueueTesting.h"
 
 #include <gtest/gtest.h>
@@ -262,6 +263,57 @@ TEST(DedicatedSerialQueueTest, RunsItsClosuresOnAThreadOfItsOwn) {
     EXPECT_NE(threads.front(), std::this_thread::get_id());
     EXPECT_EQ(std::vector<std::thread::id>(100, threads.front()), threads);
   });
+}
+
+// A carried node that leaves something held for the next one; the queue's settle lets go of it.
+std::atomic<int> gHeldByRun{0};
+std::atomic<int> gCarriedRan{0};
+void letGoOfRun() noexcept { gHeldByRun.store(0, std::memory_order_relaxed); }
+
+struct HoldingNode : queueing::CarriedNode {
+  HoldingNode() noexcept : CarriedNode(run) {}
+  static void run(queueing::CarriedNode* node) noexcept {
+    gHeldByRun.store(1, std::memory_order_relaxed);
+    gCarriedRan.fetch_add(1, std::memory_order_relaxed);
+    delete static_cast<HoldingNode*>(node);
+  }
+};
+
+TEST(DedicatedSerialQueueTest, SettlesRunsOfCarriedNodesBeforeClosuresBarriersAndTurnEnds) {
+  auto queue = SerialQueue::createDedicated("org.drevin.settle");
+  queueing::StateAccess::of(*queue).settle = letGoOfRun;
+  const auto& state = queueing::StateAccess::shared(*queue);
+  std::atomic<int> closuresThatFoundItHeld{0};
+  std::atomic<int> syncsThatFoundItHeld{0};
+  std::vector<std::thread> producers;
+  for (int p = 0; p < 4; ++p) {
+    producers.emplace_back([&, p] {
+      for (int i = 0; i < 2000; ++i) {
+        queueing::submitCarried(state, new HoldingNode);
+        if (i % 7 == p) {
+          queue->async([&] {
+            if (gHeldByRun.load(std::memory_order_relaxed) != 0) closuresThatFoundItHeld.fetch_add(1);
+          });
+        }
+        if (i % 101 == p) {
+          queue->sync([&] {
+            if (gHeldByRun.load(std::memory_order_relaxed) != 0) syncsThatFoundItHeld.fetch_add(1);
+          });
+        }
+      }
+    });
+  }
+  for (std::thread& producer : producers) producer.join();
+  EXPECT_EQ(closuresThatFoundItHeld.load(), 0);
+  EXPECT_EQ(syncsThatFoundItHeld.load(), 0);
+  // Carried nodes alone: the turn that runs them settles once the queue is empty.
+  for (int i = 0; i < 100; ++i) queueing::submitCarried(state, new HoldingNode);
+  const auto deadline = Clock::now() + 10s;
+  while ((gCarriedRan.load() < 8100 || gHeldByRun.load() != 0) && Clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(gCarriedRan.load(), 8100);
+  EXPECT_EQ(gHeldByRun.load(), 0);
 }
 
 // Every worker of the pool runs a closure that syncs on one target queue whose earlier closures
