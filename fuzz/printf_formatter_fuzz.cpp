@@ -9,6 +9,7 @@
 #include "common/PosixLocale.h"
 #include "common/PrintfFormat.h"
 #include "common/PrintfFormatter.h"
+#include "common/PrintfPlan.h"
 
 #include <algorithm>
 #include <cmath>
@@ -185,10 +186,19 @@ __attribute__((format(printf, 3, 0))) int glibcInPosixLocale(char* buffer, std::
 __attribute__((format(printf, 3, 0))) int capturedThenFormatted(char* buffer, std::size_t size, const char* format,
                                                                   va_list args) {
   std::string call(format);
-  tamsel::PrintfCapture capture;
-  if (!capture.take(call.c_str(), args)) return tamsel::formatPrintf(buffer, size, format, args);
-  std::vector<uint64_t> stored(capture.storedSize() / sizeof(uint64_t) + 1);
-  const tamsel::PrintfCall made = capture.storeInto(stored.data(), call.c_str());
+  const tamsel::PrintfPlan* plan = tamsel::printfPlanFor(call.c_str());
+  std::vector<uint64_t> stored;
+  tamsel::PrintfCall made{};
+  if (plan != nullptr && plan->numbersOnly) {
+    // The common call, its arguments stored straight.
+    stored.resize(plan->arguments.size() + 1);
+    made = tamsel::storeNumbers(*plan, args, stored.data());
+  } else {
+    tamsel::PrintfCapture capture;
+    if (!capture.take(plan, call.c_str(), args)) return tamsel::formatPrintf(buffer, size, format, args);
+    stored.resize(capture.storedSize() / sizeof(uint64_t) + 1);
+    made = capture.storeInto(stored.data(), call.c_str());
+  }
   std::fill(call.begin(), call.end(), '%');
   return tamsel::formatCaptured(buffer, size, made);
 }

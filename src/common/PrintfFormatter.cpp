@@ -533,9 +533,13 @@ int formatPrintf(char* buffer, std::size_t size, const char* format, va_list arg
 }
 
 bool PrintfCapture::take(const char* format, va_list args) noexcept {
+  return take(printfPlanFor(format), format, args);
+}
+
+bool PrintfCapture::take(const PrintfPlan* plan, const char* format, va_list args) noexcept {
   stringCount_ = 0;
   stringBytes_ = 0;
-  plan_ = printfPlanFor(format);
+  plan_ = plan;
   // A planned format needs no copy: the plan keeps its text.
   formatLength_ = plan_ != nullptr ? 0 : std::strlen(format) + 1;
   VaListArguments source;
@@ -614,6 +618,15 @@ PrintfCall PrintfCapture::storeInto(void* destination, const char* format) const
     bytes += string.length + 1;
   }
   return {storedFormat, slots, plan_};
+}
+
+PrintfCall storeNumbers(const PrintfPlan& plan, va_list args, uint64_t* slots) noexcept {
+  VaListArguments source;
+  va_copy(source.list, args);
+  const std::size_t count = plan.arguments.size();
+  for (std::size_t i = 0; i < count; ++i) slots[i] = readSlot(source, plan.arguments[i].kind);
+  va_end(source.list);
+  return {plan.text.c_str(), slots, &plan};
 }
 
 int formatCaptured(char* buffer, std::size_t size, const PrintfCall& call) noexcept {

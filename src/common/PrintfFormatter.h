@@ -58,6 +58,8 @@ class TAMSEL_EXPORT PrintfCapture {
   // Reads the arguments `format` takes from a copy of `args`. False when the format is not one
   // formatted here, or takes more than kMaxArguments arguments or kMaxStrings non-null strings.
   bool take(const char* format, va_list args) noexcept;
+  // The same with the format's plan (printfPlanFor), already looked up; it may be null.
+  bool take(const PrintfPlan* plan, const char* format, va_list args) noexcept;
   // The bytes storeInto writes.
   std::size_t storedSize() const noexcept;
   // After a successful take, while the caller's strings and `format` (the one taken) still live:
@@ -83,6 +85,11 @@ class TAMSEL_EXPORT PrintfCapture {
   std::size_t formatLength_ = 0;  // of the format's copy, terminator included; 0 when planned
   const PrintfPlan* plan_ = nullptr;
 };
+
+// The common call, whose plan takes numbers and pointers only (PrintfPlan::numbersOnly): its
+// arguments, read from a copy of `args` straight into `slots` (one per argument of the plan), are
+// the whole stored call.
+TAMSEL_EXPORT PrintfCall storeNumbers(const PrintfPlan& plan, va_list args, uint64_t* slots) noexcept;
 
 // The text of a stored call, as formatPrintf of the original call gives it: at most size - 1
 // bytes and a terminator; the length of the whole text, or -1 when it would pass INT_MAX.

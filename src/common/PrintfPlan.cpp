@@ -4,6 +4,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -62,6 +63,9 @@ std::unique_ptr<PrintfPlan> scanned(std::string_view format) {
       });
   plan->directCapture = direct;
   if (!direct) plan->arguments.clear();
+  plan->numbersOnly = direct && std::none_of(plan->arguments.begin(), plan->arguments.end(), [](const auto& argument) {
+                        return argument.kind == PrintfArgumentKind::kString;
+                      });
   return valid ? std::move(plan) : nullptr;
 }
 

@@ -11,6 +11,8 @@
 
 #include "common/PrintfFormat.h"
 
+#include <tamsel/common/Export.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -48,6 +50,8 @@ struct PrintfPlan {
   // are no more than a capture holds.
   bool directCapture = false;
   std::vector<PrintfPlanArgument> arguments;  // in the order a va_list holds them
+  // Direct, and no argument is a string: a call's arguments are all it stores (storeNumbers).
+  bool numbersOnly = false;
   // Whether a text may hold a NUL (a %c of 0): without one, the text's length is where it ends.
   bool mayWriteNul = false;
 };
@@ -55,7 +59,7 @@ struct PrintfPlan {
 // The plan of `format` as its text is now; nullptr when the format holds an invalid conversion,
 // is too long, or no more plans may be made. Any thread. A format this thread looked up before, at
 // the same address, costs one comparison of its text; another, a lookup without a lock.
-const PrintfPlan* printfPlanFor(const char* format) noexcept;
+TAMSEL_EXPORT const PrintfPlan* printfPlanFor(const char* format) noexcept;
 
 }  // namespace tamsel
 

@@ -1,7 +1,6 @@
 // The caller's side of the trace: time, filter, format and copy on the calling thread, then hand
 // the record to the trace queue. No input or output happens here.
 #include "common/PosixFormat.h"
-#include "common/PrintfFormatter.h"
 #include "trace/LineBuilder.h"
 #include "trace/ModuleFilter.h"
 #include "trace/QueueBudget.h"
@@ -95,9 +94,9 @@ __attribute__((format(printf, 6, 0))) void printv(Judged judged, uint32_t level,
   // Without the bridge nobody needs the text at the call: the call is captured and formatted on
   // the trace queue, unless its format asks for what only the C library formats.
   if (!fenwarLoggingOn()) {
-    tamsel::PrintfCapture capture;
-    if (capture.take(format, args)) {
-      if (QueuedPrint* record = capturedPrint(header, capture, format)) submitPrint(record);
+    const CapturedPrint captured = capturedPrint(header, format, args);
+    if (captured.taken) {
+      if (captured.record != nullptr) submitPrint(captured.record);
       return;
     }
   }

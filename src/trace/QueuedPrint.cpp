@@ -106,10 +106,19 @@ void writeQueued(queueing::CarriedNode* node) noexcept {
 
 }  // namespace
 
-QueuedPrint* capturedPrint(const PrintHeader& header, const PrintfCapture& capture, const char* format) noexcept {
+CapturedPrint capturedPrint(const PrintHeader& header, const char* format, va_list args) noexcept {
+  const PrintfPlan* plan = printfPlanFor(format);
+  if (plan != nullptr && plan->numbersOnly) {
+    // The common call: its arguments are read straight into the record.
+    QueuedPrint* record = makeRecord(header, plan->arguments.size() * sizeof(uint64_t));
+    if (record != nullptr) record->call = storeNumbers(*plan, args, reinterpret_cast<uint64_t*>(record + 1));
+    return {true, record};
+  }
+  PrintfCapture capture;
+  if (!capture.take(plan, format, args)) return {false, nullptr};
   QueuedPrint* record = makeRecord(header, capture.storedSize());
   if (record != nullptr) record->call = capture.storeInto(record + 1, format);
-  return record;
+  return {true, record};
 }
 
 QueuedPrint* formattedPrint(const PrintHeader& header, const char* format, va_list args) noexcept {

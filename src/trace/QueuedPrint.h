@@ -13,7 +13,6 @@
 #include <string_view>
 
 namespace tamsel {
-class PrintfCapture;
 class SerialQueue;
 }
 
@@ -21,9 +20,14 @@ namespace tamsel::trace {
 
 struct QueuedPrint;
 
-// Caller's side. The record of a call whose arguments `capture` took from `format`; nullptr when
-// there is no room for it (out of memory, or the trace queue at its cap).
-QueuedPrint* capturedPrint(const PrintHeader& header, const PrintfCapture& capture, const char* format) noexcept;
+// Caller's side. The record of a call whose arguments are captured, to be formatted on the trace
+// queue. `taken` is false when the format cannot be captured (it must be formatted at once); the
+// record is nullptr when there is no room for it (out of memory, or the trace queue at its cap).
+struct CapturedPrint {
+  bool taken;
+  QueuedPrint* record;
+};
+CapturedPrint capturedPrint(const PrintHeader& header, const char* format, va_list args) noexcept;
 
 // Caller's side. The record with its message formatted now; nullptr when formatting fails or there
 // is no room.
