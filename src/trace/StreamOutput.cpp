@@ -100,8 +100,12 @@ alignas(64) StreamGate gGate;
 struct StreamSession {
   bool entered = false;
   FILE* locked = nullptr;  // the library's file, under its lock
+  int recordsLocked = 0;   // written under this taking of the lock
 };
 StreamSession gSession;
+// The file's lock is let go of after this many records all the same: a backlog keeps the run going,
+// and another thread's fflush waits for no more than these.
+constexpr int kRecordsPerLock = 64;
 
 void leaveSession() noexcept {
   if (gSession.locked != nullptr) funlockfile(std::exchange(gSession.locked, nullptr));
@@ -206,11 +210,13 @@ const char* bufferedBytes(FILE* stream) noexcept {
 // record. Under the stream's lock all the same, held over the session: any thread of the process
 // may call fflush(NULL).
 std::size_t writeToOwnFile(FILE* stream, const std::string& line) noexcept {
-  if (gSession.locked != stream) {
+  if (gSession.locked != stream || gSession.recordsLocked == kRecordsPerLock) {
     if (gSession.locked != nullptr) funlockfile(gSession.locked);
     flockfile(stream);
     gSession.locked = stream;
+    gSession.recordsLocked = 0;
   }
+  ++gSession.recordsLocked;
   std::size_t written = 0;
 #ifdef __GLIBC__
   if (stream->_IO_write_end - stream->_IO_write_ptr >= static_cast<std::ptrdiff_t>(line.size())) {
