@@ -495,6 +495,35 @@ uint64_t readSlot(VaListArguments& source, PrintfArgumentKind kind) noexcept {
   }
 }
 
+// A plain decimal at `to`, in room for kPlainDecimalRoom bytes: past its end. Nothing after the
+// text is written, as vsnprintf leaves the rest of a buffer.
+char* decimalInto(char* to, Integer value) noexcept {
+  char digits[kPlainDecimalRoom];
+  char* const end = digits + sizeof digits;
+  char* begin = decimalDigits(value.magnitude, end);
+  if (value.negative) *--begin = '-';
+  const auto length = static_cast<std::size_t>(end - begin);
+  copySmall(to, begin, length);
+  return to + length;
+}
+
+// A stored call of literals and plain decimals, into a buffer of at least the plan's unchecked
+// room: piece after piece, with no check of what fits.
+int formatPlain(char* buffer, const PrintfPlan& plan, const uint64_t* slots) noexcept {
+  SlotArguments args{slots};
+  char* to = buffer;
+  for (const PrintfPlanStep& step : plan.steps) {
+    if (step.kind == PrintfStepKind::kLiteral) {
+      copySmall(to, step.literal.data(), step.literal.size());
+      to += step.literal.size();
+    } else {
+      to = decimalInto(to, readPlainDecimal(args, step));
+    }
+  }
+  *to = '\0';
+  return static_cast<int>(to - buffer);
+}
+
 }  // namespace
 
 bool printfFormattedHere(const PrintfSpec& spec) noexcept {
@@ -630,6 +659,9 @@ PrintfCall storeNumbers(const PrintfPlan& plan, va_list args, uint64_t* slots) n
 }
 
 int formatCaptured(char* buffer, std::size_t size, const PrintfCall& call) noexcept {
+  if (call.plan != nullptr && call.plan->uncheckedRoom != 0 && size >= call.plan->uncheckedRoom) {
+    return formatPlain(buffer, *call.plan, call.slots);
+  }
   SlotArguments args{call.slots};
   Output out(buffer, size);
   if (!formatHere(out, call.plan, call.format, args)) return -1;

@@ -44,6 +44,19 @@ bool addArguments(PrintfPlan& plan, const PrintfSpec& spec, bool formattedHere) 
   return plan.arguments.size() <= PrintfCapture::kMaxArguments;
 }
 
+std::size_t uncheckedRoomOf(const std::vector<PrintfPlanStep>& steps) noexcept {
+  std::size_t room = 1;  // the terminator
+  for (const PrintfPlanStep& step : steps) {
+    switch (step.kind) {
+      case PrintfStepKind::kLiteral: room += step.literal.size(); break;
+      case PrintfStepKind::kPlainDecimal32:
+      case PrintfStepKind::kPlainDecimal64: room += kPlainDecimalRoom; break;
+      default: return 0;
+    }
+  }
+  return room;
+}
+
 // nullptr when a conversion is invalid.
 std::unique_ptr<PrintfPlan> scanned(std::string_view format) {
   auto plan = std::make_unique<PrintfPlan>();
@@ -61,6 +74,7 @@ std::unique_ptr<PrintfPlan> scanned(std::string_view format) {
         direct = direct && addArguments(*plan, spec, here);
         return true;
       });
+  plan->uncheckedRoom = uncheckedRoomOf(plan->steps);
   plan->directCapture = direct;
   if (!direct) plan->arguments.clear();
   plan->numbersOnly = direct && std::none_of(plan->arguments.begin(), plan->arguments.end(), [](const auto& argument) {

@@ -36,6 +36,9 @@ struct PrintfPlanStep {
   PrintfSpec spec;
 };
 
+// The room a plain decimal takes at most: 20 digits and a sign, and more.
+inline constexpr std::size_t kPlainDecimalRoom = 24;
+
 // One argument of a call, as a capture reads it.
 struct PrintfPlanArgument {
   PrintfArgumentKind kind = PrintfArgumentKind::kInt;
@@ -54,6 +57,10 @@ struct PrintfPlan {
   bool numbersOnly = false;
   // Whether a text may hold a NUL (a %c of 0): without one, the text's length is where it ends.
   bool mayWriteNul = false;
+  // When every step is a literal or a plain decimal: the buffer size that always takes the text
+  // and its terminator, so that a stored call is formatted into it without a check per piece
+  // (each decimal counted at kPlainDecimalRoom). 0 otherwise.
+  std::size_t uncheckedRoom = 0;
 };
 
 // The plan of `format` as its text is now; nullptr when the format holds an invalid conversion,

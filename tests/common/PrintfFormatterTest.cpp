@@ -1,6 +1,7 @@
 #include "common/PosixFormat.h"
 #include "common/PosixLocale.h"
 #include "common/PrintfFormatter.h"
+#include "common/PrintfPlan.h"
 #include "platform/CommaLocale.h"
 
 #include <gtest/gtest.h>
@@ -149,6 +150,38 @@ TEST(PrintfFormatter, IgnoresTheThreadsLocale) {
   if (comma == static_cast<locale_t>(nullptr)) GTEST_SKIP() << "no comma-decimal locale on this system";
   testing::ThreadLocaleScope scope(comma);
   EXPECT_EQ(posixText("%.1f %g %'d %a", 2.5, 0.25, 1234567, 0.5), "2.5 0.25 1234567 0x1p-1");
+}
+
+// A call of numbers only is stored straight (storeNumbers) and formatted later; in a buffer large
+// enough for any such text it is formatted without checks. Either way the buffer holds what
+// vsnprintf leaves there, up to its last byte.
+__attribute__((format(printf, 4, 5))) std::vector<char> storedAndFormatted(std::size_t size, std::vector<char> buffer,
+                                                                            int* length, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const PrintfPlan* plan = printfPlanFor(format);
+  std::vector<uint64_t> slots(PrintfCapture::kMaxArguments);
+  if (plan == nullptr || !plan->numbersOnly) {
+    *length = -2;
+  } else {
+    *length = formatCaptured(buffer.data(), size, storeNumbers(*plan, args, slots.data()));
+  }
+  va_end(args);
+  return buffer;
+}
+
+TEST(PrintfFormatter, AStoredCallOfNumbersLeavesTheBufferAsVsnprintfDoesInEverySize) {
+  const char* const format = "[%d|%u|%lld|%zu|%ld]";
+  const std::vector<char> untouched(200, 'x');
+  for (std::size_t size = 0; size < untouched.size(); ++size) {
+    int ours = 0;
+    const std::vector<char> stored =
+        storedAndFormatted(size, untouched, &ours, format, INT_MIN, UINT_MAX, LLONG_MIN, SIZE_MAX, LONG_MIN);
+    std::vector<char> expected = untouched;
+    const int theirs = std::snprintf(expected.data(), size, format, INT_MIN, UINT_MAX, LLONG_MIN, SIZE_MAX, LONG_MIN);
+    ASSERT_EQ(ours, theirs) << size;
+    ASSERT_EQ(stored, expected) << size;
+  }
 }
 
 // Scans are kept by the format's address, but a format in a buffer the caller rewrites must be
