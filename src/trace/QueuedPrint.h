@@ -27,7 +27,8 @@ struct CapturedPrint {
   bool taken;
   QueuedPrint* record;
 };
-CapturedPrint capturedPrint(const PrintHeader& header, const char* format, va_list args) noexcept;
+CapturedPrint capturedPrint(const PrintHeader& header, const char* format, va_list args) noexcept
+    __attribute__((format(printf, 2, 0)));
 
 // Caller's side. The record with its message formatted now; nullptr when formatting fails or there
 // is no room.
