@@ -9,9 +9,11 @@
 // Every peer writes the same message with two integer arguments to a file in one directory.
 //
 //   bench-trace [--bursts=N] [--pause=spin|sleep] [--records=N] [--peers=trace,stream,spdlog,glog,snprintf,formatter]
-//               [--threads=1,4,8] [--dir=PATH] [Google Benchmark flags]
+//               [--threads=1,4,8] [--runs=N] [--dir=PATH] [Google Benchmark flags]
 // --bursts=0 skips part 1, --records=0 skips part 2; --benchmark_filter=NONE skips part 3. --peers
 // and --threads pick the peers and thread counts of parts 1 and 2, for a profiler run of one case.
+// Each case of parts 1 and 2 runs --runs times (3 unless given); the summary shows the median of
+// each figure, as run-to-run spread on a shared machine is wide.
 #include "common/PrintfFormatter.h"
 #include "trace/LogFile.h"
 
@@ -497,6 +499,39 @@ class CollectingReporter final : public benchmark::ConsoleReporter {
   std::map<std::string, double> nanoseconds_;
 };
 
+// ---- Medians over runs ----
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[(values.size() - 1) / 2];
+}
+
+// Each figure's own median over the runs of one case.
+LatencyRow medianOf(const std::vector<LatencyRow>& runs) {
+  LatencyRow row = runs.front();
+  const auto figure = [&runs](double LatencyRow::*field) {
+    std::vector<double> values;
+    for (const LatencyRow& run : runs) values.push_back(run.*field);
+    return median(values);
+  };
+  row.p50 = figure(&LatencyRow::p50);
+  row.p99 = figure(&LatencyRow::p99);
+  row.p999 = figure(&LatencyRow::p999);
+  row.max = figure(&LatencyRow::max);
+  return row;
+}
+
+// The run of median rate; a run that lost lines shows in the row.
+ThroughputRow medianOf(std::vector<ThroughputRow> runs) {
+  std::sort(runs.begin(), runs.end(),
+            [](const ThroughputRow& a, const ThroughputRow& b) { return a.perSecond() < b.perSecond(); });
+  ThroughputRow row = runs[(runs.size() - 1) / 2];
+  for (const ThroughputRow& run : runs) {
+    if (run.lines != run.records) row.lines = run.lines;
+  }
+  return row;
+}
+
 // ---- Summary ----
 
 struct Options {
@@ -505,6 +540,7 @@ struct Options {
   std::string peers;      // --peers=trace,spdlog,...: the peers of parts 1 and 2 (all when empty)
   uint64_t records = 1'000'000;
   std::vector<int> threadCounts{std::begin(kThreadCounts), std::end(kThreadCounts)};
+  int runs = 3;
   fs::path dir;  // empty: a fresh directory under the temporary folder, removed at the end
 };
 
@@ -516,9 +552,9 @@ void printSummary(const std::vector<LatencyRow>& latency, const std::vector<Thro
   std::printf("\n==== Summary ====\n");
   if (!latency.empty()) {
     std::printf("\nCaller-thread latency, ns per call (bursts of %d calls timed with rdtscp, %lld ms %s between bursts, "
-                "%d bursts per thread)\n",
+                "%d bursts per thread; median of %d runs)\n",
                 kCallsPerBurst, static_cast<long long>(kBurstPause.count()), options.sleeping ? "sleeping" : "spinning",
-                options.bursts);
+                options.bursts, options.runs);
     std::printf("  %-20s %7s %8s %8s %8s %9s %9s   %s\n", "peer", "threads", "p50", "p99", "p99.9", "max",
                 "p50/floor", "goal");
     for (const LatencyRow& row : latency) {
@@ -535,7 +571,8 @@ void printSummary(const std::vector<LatencyRow>& latency, const std::vector<Thro
   }
   if (!throughput.empty()) {
     std::printf("\nThroughput, first call until the file is flushed and closed (callers: until the last caller "
-                "returned)\n");
+                "returned; the run of median rate of %d)\n",
+                options.runs);
     std::printf("  %-20s %7s %9s %9s %9s %12s %10s   %s\n", "peer", "threads", "records", "seconds", "callers",
                 "records/s", "lines", "goal");
     for (const ThroughputRow& row : throughput) {
@@ -590,6 +627,9 @@ Options parseOptions(int& argc, char** argv) {
         options.threadCounts.push_back(static_cast<int>(count));
         p = *end == ',' ? end + 1 : end;
       }
+    } else if (arg.starts_with("--runs=")) {
+      options.runs = std::atoi(argv[i] + std::strlen("--runs="));
+      if (options.runs < 1) fail("--runs takes a count of at least 1");
     } else if (arg.starts_with("--dir=")) {
       options.dir = argv[i] + std::strlen("--dir=");
     } else {
@@ -649,7 +689,11 @@ int main(int argc, char** argv) {
     for (Peer* peer : latencyPeers) {
       if (!selected(options, *peer)) continue;
       for (int threads : options.threadCounts) {
-        latency.push_back(measureLatency(*peer, threads, options.bursts, options.sleeping, nsPerTick, dir));
+        std::vector<LatencyRow> runs;
+        for (int run = 0; run < options.runs; ++run) {
+          runs.push_back(measureLatency(*peer, threads, options.bursts, options.sleeping, nsPerTick, dir));
+        }
+        latency.push_back(medianOf(runs));
       }
     }
   }
@@ -658,7 +702,11 @@ int main(int argc, char** argv) {
     std::printf("\nPart 2: throughput, %llu records\n", static_cast<unsigned long long>(options.records));
     for (Peer* peer : throughputPeers) {
       if (!selected(options, *peer)) continue;
-      for (int threads : options.threadCounts) throughput.push_back(measureThroughput(*peer, threads, options.records, dir));
+      for (int threads : options.threadCounts) {
+        std::vector<ThroughputRow> runs;
+        for (int run = 0; run < options.runs; ++run) runs.push_back(measureThroughput(*peer, threads, options.records, dir));
+        throughput.push_back(medianOf(runs));
+      }
     }
   }
 
