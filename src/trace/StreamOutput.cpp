@@ -159,6 +159,8 @@ off_t sizeOf(FILE* stream) noexcept {
 
 void follow(FILE* stream) noexcept {
   if (gHealth.stream == stream) return;
+  // Records go elsewhere now: the file the run held is not kept locked for them.
+  if (gSession.locked != nullptr) funlockfile(std::exchange(gSession.locked, nullptr));
   struct stat status {};
   gHealth.stream = stream;
   gHealth.regularFile = fstat(fileno(stream), &status) == 0 && S_ISREG(status.st_mode);
