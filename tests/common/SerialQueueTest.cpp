@@ -280,6 +280,8 @@ struct HoldingNode : queueing::CarriedNode {
 };
 
 TEST(DedicatedSerialQueueTest, SettlesRunsOfCarriedNodesBeforeClosuresBarriersAndTurnEnds) {
+  gHeldByRun = 0;
+  gCarriedRan = 0;
   auto queue = SerialQueue::createDedicated("org.drevin.settle");
   queueing::StateAccess::of(*queue).settle = letGoOfRun;
   const auto& state = queueing::StateAccess::shared(*queue);
