@@ -1,5 +1,6 @@
 #include "common/PrintfFormatter.h"
 
+#include "common/DigitPairs.h"
 #include "common/PosixLocale.h"
 #include "common/PrintfFormat.h"
 #include "common/PrintfPlan.h"
@@ -176,20 +177,15 @@ constexpr std::size_t kDigitRoom = 24;  // 64 bits in octal, and more
 // The decimal digits of `value`, at least one, written backwards so that they end at `end`; their
 // beginning. Two digits a step.
 char* decimalDigits(uint64_t value, char* end) noexcept {
-  static constexpr char kPairs[] =
-      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-      "8081828384858687888990919293949596979899";
   char* p = end;
   while (value >= 100) {
-    const auto pair = static_cast<std::size_t>(value % 100) * 2;
-    value /= 100;
     p -= 2;
-    std::memcpy(p, kPairs + pair, 2);
+    twoDigits(p, static_cast<std::size_t>(value % 100));
+    value /= 100;
   }
   if (value >= 10) {
     p -= 2;
-    std::memcpy(p, kPairs + value * 2, 2);
+    twoDigits(p, static_cast<std::size_t>(value));
   } else {
     *--p = static_cast<char>('0' + value);
   }
@@ -210,12 +206,18 @@ char* digitsOf(uint64_t value, int base, bool upper, char* end) noexcept {
   return p;
 }
 
-// A plain %d, %u, %ld...: the digits and, for a negative, its sign.
+// A plain %d, %u, %ld...: the digits and, for a negative, its sign, backwards to `end` (room for
+// kDigitRoom); their beginning.
+char* plainDecimal(Integer value, char* end) noexcept {
+  char* begin = decimalDigits(value.magnitude, end);
+  if (value.negative) *--begin = '-';
+  return begin;
+}
+
 [[gnu::always_inline]] inline void writeDecimal(Output& out, Integer value) noexcept {
   char digits[kDigitRoom];
   char* const end = digits + sizeof digits;
-  char* begin = decimalDigits(value.magnitude, end);
-  if (value.negative) *--begin = '-';
+  const char* const begin = plainDecimal(value, end);
   out.append(begin, static_cast<std::size_t>(end - begin));
 }
 
@@ -443,6 +445,15 @@ bool formatHere(Output& out, const PrintfPlan* plan, std::string_view format, Ar
   return walked && out.length() <= static_cast<std::size_t>(INT_MAX);
 }
 
+// An argument as a slot holds it: its bytes, as SlotArguments reads them back.
+template <class T>
+uint64_t bitsOf(T value) noexcept {
+  static_assert(sizeof(T) <= sizeof(uint64_t));
+  uint64_t slot = 0;
+  std::memcpy(&slot, &value, sizeof value);
+  return slot;
+}
+
 // Reads the arguments of a va_list and keeps each in a slot of the capture as it goes.
 class CapturingArguments {
  public:
@@ -450,11 +461,7 @@ class CapturingArguments {
   template <class T>
   T next() noexcept {
     const T value = source_.next<T>();
-    if (count_ < slots_.size()) {
-      uint64_t slot = 0;
-      std::memcpy(&slot, &value, sizeof value);
-      slots_[count_] = slot;
-    }
+    if (count_ < slots_.size()) slots_[count_] = bitsOf(value);
     ++count_;
     return value;
   }
@@ -466,15 +473,7 @@ class CapturingArguments {
   std::size_t count_ = 0;
 };
 
-template <class T>
-uint64_t bitsOf(T value) noexcept {
-  static_assert(sizeof(T) <= sizeof(uint64_t));
-  uint64_t slot = 0;
-  std::memcpy(&slot, &value, sizeof value);
-  return slot;
-}
-
-// A number or pointer argument, read as its exact type and kept as SlotArguments reads it back.
+// An argument of a plan that captures directly, read as its exact type.
 uint64_t readSlot(VaListArguments& source, PrintfArgumentKind kind) noexcept {
   switch (kind) {
     case Kind::kInt: return bitsOf(source.next<int>());
@@ -491,6 +490,7 @@ uint64_t readSlot(VaListArguments& source, PrintfArgumentKind kind) noexcept {
     case Kind::kUnsignedPtrDiff: return bitsOf(source.next<ptrdiff_t>());
     case Kind::kDouble: return bitsOf(source.next<double>());
     case Kind::kPointer: return bitsOf(source.next<const void*>());
+    case Kind::kString: return bitsOf(source.next<const char*>());
     default: return 0;  // never in a plan that captures directly
   }
 }
@@ -498,10 +498,10 @@ uint64_t readSlot(VaListArguments& source, PrintfArgumentKind kind) noexcept {
 // A plain decimal at `to`, in room for kPlainDecimalRoom bytes: past its end. Nothing after the
 // text is written, as vsnprintf leaves the rest of a buffer.
 char* decimalInto(char* to, Integer value) noexcept {
-  char digits[kPlainDecimalRoom];
+  static_assert(kDigitRoom <= kPlainDecimalRoom, "a plain decimal's text fits the room a plan counts for it");
+  char digits[kDigitRoom];
   char* const end = digits + sizeof digits;
-  char* begin = decimalDigits(value.magnitude, end);
-  if (value.negative) *--begin = '-';
+  const char* const begin = plainDecimal(value, end);
   const auto length = static_cast<std::size_t>(end - begin);
   copySmall(to, begin, length);
   return to + length;
@@ -584,12 +584,10 @@ bool PrintfCapture::takeDirect(VaListArguments& source) noexcept {
   slotCount_ = arguments.size();
   for (std::size_t i = 0; i < slotCount_; ++i) {
     const PrintfPlanArgument& argument = arguments[i];
-    if (argument.kind != Kind::kString) {
-      slots_[i] = readSlot(source, argument.kind);
-      continue;
-    }
-    const char* text = source.next<const char*>();
-    std::memcpy(&slots_[i], &text, sizeof text);
+    slots_[i] = readSlot(source, argument.kind);
+    if (argument.kind != Kind::kString) continue;
+    const char* text = nullptr;
+    std::memcpy(&text, &slots_[i], sizeof text);
     if (text != nullptr && !keepString(i, text, argument.precision)) return false;
   }
   return true;

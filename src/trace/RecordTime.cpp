@@ -1,25 +1,11 @@
 #include "trace/RecordTime.h"
 
-#include <array>
+#include "common/DigitPairs.h"
+
 #include <cstring>
 
 namespace tamsel::trace {
 namespace {
-
-// "00" to "99", so that two digits cost one lookup rather than a division and a remainder.
-constexpr auto kDigitPairs = [] {
-  std::array<char, 200> pairs{};
-  for (int value = 0; value < 100; ++value) {
-    pairs[static_cast<std::size_t>(2 * value)] = static_cast<char>('0' + value / 10);
-    pairs[static_cast<std::size_t>(2 * value + 1)] = static_cast<char>('0' + value % 10);
-  }
-  return pairs;
-}();
-
-// Two decimal digits of a calendar field (0 to 99).
-void twoDigits(char* out, int value) noexcept {
-  std::memcpy(out, &kDigitPairs[static_cast<std::size_t>(2 * value)], 2);
-}
 
 // "hh:mm:ss." of a second in local time; "00:00:00." when it cannot be broken down.
 void secondText(int64_t seconds, char* out) noexcept {
@@ -48,9 +34,9 @@ ClockText ClockCache::text(const RecordTime& time) noexcept {
   // Two digits at a time, each pair from the table.
   const auto micro = static_cast<uint32_t>(time.microseconds);
   char* digits = clock.bytes_ + kSecondLength;
-  twoDigits(digits, static_cast<int>(micro / 10000));
-  twoDigits(digits + 2, static_cast<int>(micro / 100 % 100));
-  twoDigits(digits + 4, static_cast<int>(micro % 100));
+  twoDigits(digits, micro / 10000);
+  twoDigits(digits + 2, micro / 100 % 100);
+  twoDigits(digits + 4, micro % 100);
   return clock;
 }
 
