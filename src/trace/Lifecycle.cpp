@@ -104,8 +104,8 @@ void prepareFork() noexcept {
     const Deadline deadline = Clock::now() + kDrainDeadline;
     drainTraceQueue(*queue, deadline);
     gFork.holding = true;
-    // False when a stream operation outlived the deadline: the child's purge below covers it.
-    static_cast<void>(holdStream(deadline));
+    // A stream operation may outlive the deadline: the child's purge below covers it.
+    holdStream(deadline);
   }
   lockLogFileForFork();
 }

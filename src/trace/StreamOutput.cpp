@@ -57,9 +57,9 @@ class StreamGate {
   }
   void leave() noexcept { word_.fetch_and(~kInUse, std::memory_order_seq_cst); }
 
-  bool hold(Deadline deadline) noexcept {
+  void hold(Deadline deadline) noexcept {
     word_.fetch_or(kHeld, std::memory_order_seq_cst);
-    return awaitIdle(deadline);
+    static_cast<void>(awaitIdle(deadline));
   }
   void release() noexcept {
     word_.fetch_and(~kHeld, std::memory_order_seq_cst);
@@ -107,8 +107,13 @@ StreamSession gSession;
 // and another thread's fflush waits for no more than these.
 constexpr int kRecordsPerLock = 64;
 
-void leaveSession() noexcept {
+// The file the session holds locked, let go of.
+void unlockSessionFile() noexcept {
   if (gSession.locked != nullptr) funlockfile(std::exchange(gSession.locked, nullptr));
+}
+
+void leaveSession() noexcept {
+  unlockSessionFile();
   if (std::exchange(gSession.entered, false)) gGate.leave();
 }
 
@@ -160,7 +165,7 @@ off_t sizeOf(FILE* stream) noexcept {
 void follow(FILE* stream) noexcept {
   if (gHealth.stream == stream) return;
   // Records go elsewhere now: the file the run held is not kept locked for them.
-  if (gSession.locked != nullptr) funlockfile(std::exchange(gSession.locked, nullptr));
+  unlockSessionFile();
   struct stat status {};
   gHealth.stream = stream;
   gHealth.regularFile = fstat(fileno(stream), &status) == 0 && S_ISREG(status.st_mode);
@@ -213,7 +218,7 @@ const char* bufferedBytes(FILE* stream) noexcept {
 // may call fflush(NULL).
 std::size_t writeToOwnFile(FILE* stream, const std::string& line) noexcept {
   if (gSession.locked != stream || gSession.recordsLocked == kRecordsPerLock) {
-    if (gSession.locked != nullptr) funlockfile(gSession.locked);
+    unlockSessionFile();
     flockfile(stream);
     gSession.locked = stream;
     gSession.recordsLocked = 0;
@@ -322,11 +327,11 @@ void closeLibraryFile(FILE* file) noexcept {
   const GateEntry gate;
   if (!gate) return;  // after exit the C library writes it out and closes it
   if (gHealth.stream == file) gHealth.stream = nullptr;
-  if (gSession.locked == file) funlockfile(std::exchange(gSession.locked, nullptr));
+  if (gSession.locked == file) unlockSessionFile();
   std::fclose(file);
 }
 
-bool holdStream(Deadline deadline) noexcept { return gGate.hold(deadline); }
+void holdStream(Deadline deadline) noexcept { gGate.hold(deadline); }
 void releaseStream() noexcept { gGate.release(); }
 bool endStreamOutput(Deadline deadline) noexcept { return gGate.end(deadline); }
 void resetStreamGateInChild() noexcept {

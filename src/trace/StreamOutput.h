@@ -38,9 +38,9 @@ void closeLibraryFile(FILE* file) noexcept;
 
 // The handlers that must stop the trace queue's stream operations (exit, fork). Any thread.
 using Deadline = std::chrono::steady_clock::time_point;
-// Makes the queue wait before its next stream operation; true once none is in progress, false
-// when one still is at the deadline (a stalled sink). Release it with releaseStream either way.
-bool holdStream(Deadline deadline) noexcept;
+// Makes the queue wait before its next stream operation; returns once none is in progress, or at
+// the deadline when one still is (a stalled sink). Release it with releaseStream either way.
+void holdStream(Deadline deadline) noexcept;
 void releaseStream() noexcept;
 // Ends stream output for good: no stream operation starts afterwards. True once none is in
 // progress; false when one still is at the deadline.
