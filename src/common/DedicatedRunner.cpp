@@ -58,7 +58,7 @@ void DedicatedRunner::threadMain(std::shared_ptr<State> state) noexcept {
 }
 
 bool DedicatedRunner::napUntilWork(const State& state) noexcept {
-  const auto hasWork = [&state] { return state.inbox.load(std::memory_order_acquire) != nullptr; };
+  const auto hasWork = [&state] { return state.hasWork(); };
   for (int naps = 0; naps < kNapsBeforeSleep;) {
     if (hasWork()) return true;
     uint32_t seen = signal_.load(std::memory_order_acquire);

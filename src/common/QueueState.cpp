@@ -16,29 +16,31 @@
 namespace tamsel {
 namespace {
 
-// Marks an idle inbox; never dereferenced.
-alignas(queueing::QueueNode) char gIdleTag;
-queueing::QueueNode* idleMark() noexcept { return reinterpret_cast<queueing::QueueNode*>(&gIdleTag); }
+// A node's link, written by the push after it while the holder may be reading it.
+std::atomic_ref<queueing::QueueNode*> linkOf(queueing::QueueNode* node) noexcept {
+  return std::atomic_ref<queueing::QueueNode*>(node->next);
+}
 
-// Reverses a list pushed newest first, in place.
-queueing::QueueNode* oldestFirst(queueing::QueueNode* newest) noexcept {
-  queueing::QueueNode* oldest = nullptr;
-  while (newest != nullptr) {
-    queueing::QueueNode* next = newest->next;
-    newest->next = oldest;
-    oldest = newest;
-    newest = next;
-  }
-  return oldest;
+// The idle mark: the low bit of the last node's address (nodes are aligned to pointers).
+constexpr std::uintptr_t kIdleBit = 1;
+queueing::QueueNode* markedIdle(queueing::QueueNode* node) noexcept {
+  return reinterpret_cast<queueing::QueueNode*>(reinterpret_cast<std::uintptr_t>(node) | kIdleBit);
+}
+bool isMarkedIdle(const queueing::QueueNode* node) noexcept {
+  return (reinterpret_cast<std::uintptr_t>(node) & kIdleBit) != 0;
+}
+queueing::QueueNode* unmarked(queueing::QueueNode* node) noexcept {
+  return reinterpret_cast<queueing::QueueNode*>(reinterpret_cast<std::uintptr_t>(node) & ~kIdleBit);
 }
 
 }  // namespace
 
 SerialQueue::State::State(std::string_view name, bool withOwnThread)
-    : inbox(idleMark()),
-      dedicated(withOwnThread ? std::make_unique<queueing::DedicatedRunner>() : nullptr),
-      takenOrder(withOwnThread ? std::make_unique<queueing::QueueNode*[]>(kTakenOrderSize) : nullptr),
-      label(name) {
+    : dedicated(withOwnThread ? std::make_unique<queueing::DedicatedRunner>() : nullptr),
+      label(name),
+      last_(markedIdle(&placeHolder_)),
+      front_(&placeHolder_) {
+  static_assert(alignof(queueing::QueueNode) > kIdleBit);
   queueing::installForkHandlers();
   if (dedicated) queueing::registerDedicated(*this);
 }
@@ -49,53 +51,75 @@ SerialQueue::State::~State() {
   if (dedicated) queueing::unregisterDedicated(*this);
 }
 
-queueing::QueueNode* SerialQueue::State::abandonWork() noexcept {
-  queueing::QueueNode* pushed = inbox.exchange(idleMark(), std::memory_order_acquire);
-  if (pushed == idleMark()) pushed = nullptr;
-  queueing::QueueNode* taken = std::exchange(batch, nullptr);
-  if (taken == nullptr) return pushed;
-  queueing::QueueNode* last = taken;
-  while (last->next != nullptr) last = last->next;
-  last->next = pushed;
-  return taken;
+queueing::QueueNode* SerialQueue::State::exchangeLast(queueing::QueueNode* node) noexcept {
+  node->next = nullptr;
+  return last_.exchange(node, std::memory_order_acq_rel);
 }
 
-bool SerialQueue::State::push(queueing::QueueNode* node) noexcept {
-  queueing::QueueNode* seen = inbox.load(std::memory_order_relaxed);
-  do {
-    node->next = seen == idleMark() ? nullptr : seen;
-  } while (!inbox.compare_exchange_weak(seen, node, std::memory_order_acq_rel, std::memory_order_relaxed));
-  return seen == idleMark();
+bool SerialQueue::State::linkAfter(queueing::QueueNode* former, queueing::QueueNode* node) noexcept {
+  linkOf(unmarked(former)).store(node, std::memory_order_release);
+  return isMarkedIdle(former);
 }
 
-queueing::QueueNode* SerialQueue::State::takeInbox() noexcept {
-  if (inbox.load(std::memory_order_relaxed) == nullptr) return nullptr;
-  return oldestFirst(inbox.exchange(nullptr, std::memory_order_acquire));
+void SerialQueue::State::appendPlaceHolder() noexcept {
+  placeHolder_.next = nullptr;
+  queueing::QueueNode* const former = last_.exchange(&placeHolder_, std::memory_order_acq_rel);
+  linkOf(former).store(&placeHolder_, std::memory_order_release);
 }
 
-std::size_t SerialQueue::State::takeInboxInOrder(queueing::QueueNode*& list) noexcept {
-  list = nullptr;
-  if (inbox.load(std::memory_order_relaxed) == nullptr) return 0;
-  queueing::QueueNode* newest = inbox.exchange(nullptr, std::memory_order_acquire);
-  std::size_t count = 0;
-  for (queueing::QueueNode* node = newest; node != nullptr; node = node->next) {
-    if (count == kTakenOrderSize) {
-      // A backlog: reversed in place, its producers long past these nodes.
-      list = oldestFirst(newest);
-      return 0;
-    }
-    takenOrder[count++] = node;
+queueing::QueueNode* SerialQueue::State::popNext() noexcept {
+  queueing::QueueNode* node = front_;
+  queueing::QueueNode* next = linkOf(node).load(std::memory_order_acquire);
+  if (node == &placeHolder_) {
+    if (next == nullptr) return nullptr;
+    front_ = node = next;
+    next = linkOf(node).load(std::memory_order_acquire);
   }
-  return count;
+  if (next == nullptr) {
+    // `node` is the newest node, or a push is between its exchange and its link. The newest one
+    // gets the place-holder behind it, so that nothing links to it once it is run.
+    if (last_.load(std::memory_order_acquire) != node) return nullptr;
+    appendPlaceHolder();
+    next = linkOf(node).load(std::memory_order_acquire);
+    if (next == nullptr) return nullptr;
+  }
+  front_ = next;
+  __builtin_prefetch(next);  // read when this node is done
+  return node;
+}
+
+bool SerialQueue::State::hasWork() const noexcept {
+  return front_ != &placeHolder_ || last_.load(std::memory_order_acquire) != &placeHolder_;
+}
+
+queueing::QueueNode* SerialQueue::State::abandonWork() noexcept {
+  // The nodes from the front on, the place-holder taken out wherever it is.
+  queueing::QueueNode* first = nullptr;
+  queueing::QueueNode** tail = &first;
+  for (queueing::QueueNode* node = front_; node != nullptr;) {
+    queueing::QueueNode* const next = node->next;
+    if (node != &placeHolder_) {
+      *tail = node;
+      tail = &node->next;
+    }
+    node = next;
+  }
+  *tail = nullptr;
+  placeHolder_.next = nullptr;
+  front_ = &placeHolder_;
+  last_.store(markedIdle(&placeHolder_), std::memory_order_relaxed);
+  return first;
 }
 
 bool SerialQueue::State::tryGoIdle() noexcept {
+  if (front_ != &placeHolder_) return false;
   const std::thread::id runner = owner.load(std::memory_order_relaxed);
   owner.store(std::thread::id{}, std::memory_order_relaxed);
-  // Moved out first: once the inbox shows idle, another thread may take the token and set it.
+  // Moved out first: once the queue shows idle, another thread may take the token and set it.
   std::shared_ptr<State> hold = std::move(keepAlive);
-  queueing::QueueNode* expected = nullptr;
-  if (inbox.compare_exchange_strong(expected, idleMark(), std::memory_order_release, std::memory_order_relaxed)) {
+  queueing::QueueNode* expected = &placeHolder_;
+  if (last_.compare_exchange_strong(expected, markedIdle(&placeHolder_), std::memory_order_release,
+                                    std::memory_order_relaxed)) {
     return true;  // `hold` may end the state here; nothing of it is touched after
   }
   keepAlive = std::move(hold);
@@ -155,80 +179,39 @@ void resumeTurnsAfterFork() noexcept {
   gForkPending.store(false, std::memory_order_relaxed);
 }
 
-namespace {
-
-// The nodes a turn runs, oldest first: what an earlier turn left over, then each take of the
-// inbox. Only the token holder has one.
-class TurnNodes {
- public:
-  explicit TurnNodes(State& state) noexcept : state_(state), list_(std::exchange(state.batch, nullptr)) {}
-  TurnNodes(const TurnNodes&) = delete;
-  TurnNodes& operator=(const TurnNodes&) = delete;
-
-  // The next node; nullptr once every node taken so far has been handed out.
-  QueueNode* next() noexcept {
-    if (list_ != nullptr) return std::exchange(list_, list_->next);
-    return ordered_ != 0 ? state_.takenOrder[--ordered_] : nullptr;
-  }
-  bool empty() const noexcept { return list_ == nullptr && ordered_ == 0; }
-  // When empty: takes what the inbox holds; false when it held nothing.
-  bool take() noexcept {
-    if (state_.takenOrder) {
-      ordered_ = state_.takeInboxInOrder(list_);
-    } else {
-      list_ = state_.takeInbox();
-    }
-    return !empty();
-  }
-  // The nodes not handed out, oldest first, linked for the next holder of the token.
-  QueueNode* rest() noexcept {
-    if (list_ != nullptr || ordered_ == 0) return std::exchange(list_, nullptr);
-    QueueNode** const order = state_.takenOrder.get();  // newest first
-    for (std::size_t i = 0; i < ordered_; ++i) order[i]->next = i == 0 ? nullptr : order[i - 1];
-    return order[std::exchange(ordered_, 0) - 1];
-  }
-
- private:
-  State& state_;
-  QueueNode* list_;
-  std::size_t ordered_ = 0;  // nodes left in state_.takenOrder, oldest last
-};
-
-}  // namespace
-
 TurnEnd runTurn(State& state, const SyncBarrier* own, std::size_t budget, int lingerChecks, bool keepToken) noexcept {
   const PoolTurnCount counted(state);
   state.owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
-  // Kept here while running so the state's cache line is left to the producers.
-  TurnNodes nodes(state);
   NodeReturn spent;
   const auto settle = [hook = state.settle] {
     if (hook != nullptr) hook();
   };
   std::size_t ran = 0;
+  unsigned linkWaits = 0;
   for (;;) {
-    QueueNode* node = nodes.next();
+    QueueNode* node = state.popNext();
     if (node == nullptr) {
-      if (nodes.take()) continue;
+      if (state.hasWork()) {
+        idleSpin(linkWaits++);  // a push is linking its node
+        continue;
+      }
       settle();
       const int checks = gForkPending.load(std::memory_order_relaxed) ? 0 : lingerChecks;
-      for (int check = 0; check < checks && state.inbox.load(std::memory_order_relaxed) == nullptr; ++check) {
-        cpuRelax();
-      }
-      if (keepToken && state.inbox.load(std::memory_order_relaxed) == nullptr) {
+      for (int check = 0; check < checks && !state.hasWork(); ++check) cpuRelax();
+      if (keepToken && !state.hasWork()) {
         state.owner.store(std::thread::id{}, std::memory_order_relaxed);
         return TurnEnd::Drained;
       }
-      if (state.inbox.load(std::memory_order_relaxed) == nullptr && state.tryGoIdle()) return TurnEnd::Idle;
+      if (!state.hasWork() && state.tryGoIdle()) return TurnEnd::Idle;
       continue;
     }
+    linkWaits = 0;
     if (node->kind == NodeKind::kCarried) {
       auto* carried = static_cast<CarriedNode*>(node);
       carried->run(carried);
     } else if (node->kind == NodeKind::kBarrier) {
       settle();
       auto* barrier = static_cast<SyncBarrier*>(node);
-      state.batch = nodes.rest();
       if (barrier == own) return TurnEnd::ReachedOwnBarrier;
       handOver(state, *barrier);
       return TurnEnd::HandedOver;
@@ -240,9 +223,8 @@ TurnEnd runTurn(State& state, const SyncBarrier* own, std::size_t budget, int li
       settle();
       spent.add(closure);
     }
-    if (++ran >= budget && (!nodes.empty() || state.inbox.load(std::memory_order_relaxed) != nullptr)) {
+    if (++ran >= budget && state.hasWork()) {
       settle();
-      state.batch = nodes.rest();
       return TurnEnd::BudgetSpent;
     }
   }
@@ -257,7 +239,7 @@ void scheduleTurn(State& state) noexcept {
 }
 
 void finishTurn(State& state) noexcept {
-  if (state.batch == nullptr && state.tryGoIdle()) return;
+  if (state.tryGoIdle()) return;
   state.owner.store(std::thread::id{}, std::memory_order_relaxed);
   const std::shared_ptr<State> hold = state.keepAlive;
   scheduleTurn(state);

@@ -1,11 +1,19 @@
 // The state behind a SerialQueue handle, and the rules by which its closures are run.
 //
+// Order. Nodes wait in one intrusive first-in first-out list: a push exchanges the list's last
+// node for its own and then links the former last to it, so the token holder reads the nodes in
+// the order of those exchanges, each node's link naming the next. It never has to walk a whole
+// chain before it can run the first node, and knows each next node while it runs the one before.
+// A list emptied by the holder keeps the queue's own place-holder node, so the last node run can
+// be let go of. Between a push's exchange and its link the holder may briefly see no next node
+// though one exists: it waits for the link, which comes a few instructions later.
+//
 // Run token. While a queue has nodes, exactly one party holds its run token: the producer whose
 // push found the queue idle, the worker pool's ready list, a pool worker, the queue's dedicated
 // thread, or a thread in sync. Only the holder takes nodes off the queue, so a queue never runs
-// two closures at once. The token is given up when the holder finds the queue empty (the inbox
-// goes from empty to the idle mark in one compare-and-swap, so a racing push either lands before
-// and is run, or finds the idle mark and takes the token itself).
+// two closures at once. The token is given up when the holder finds the queue empty (the last
+// node, the place-holder, is marked idle in one compare-and-swap, so a racing push either lands
+// before and is run, or finds the idle mark and takes the token itself).
 //
 // Lifetime. The holder keeps the state alive through `keepAlive`, so a handle may be released
 // from inside one of its own closures and what was accepted still runs. Once the token has been
@@ -28,12 +36,14 @@ namespace tamsel::queueing {
 class DedicatedRunner;
 struct NodeCache;
 
-// What a queue holds: a submitted closure, a sync call's barrier, or a node that carries its own
-// work and memory.
-enum class NodeKind : uint8_t { kClosure, kBarrier, kCarried };
+// What a queue holds: a submitted closure, a sync call's barrier, a node that carries its own
+// work and memory, or the queue's own place-holder (never run).
+enum class NodeKind : uint8_t { kClosure, kBarrier, kCarried, kPlaceHolder };
 
 struct QueueNode {
   explicit QueueNode(NodeKind nodeKind) noexcept : kind(nodeKind) {}
+  // The next node in the queue, written once by the push after this one. Outside a queue, free
+  // for the node's owner to link its own lists with.
   QueueNode* next = nullptr;
   const NodeKind kind;
 };
@@ -76,29 +86,27 @@ struct SerialQueue::State {
   State& operator=(const State&) = delete;
 
   // Any thread. Adds a node; true when the queue was idle, so the caller now holds the run token
-  // and must run or schedule the queue. One compare-and-swap.
-  bool push(queueing::QueueNode* node) noexcept;
+  // and must run or schedule the queue. One exchange and one store.
+  bool push(queueing::QueueNode* node) noexcept { return linkAfter(exchangeLast(node), node); }
+  // The two steps of a push, apart only in a test of the moment between them: the node becomes
+  // the newest, then the former newest (the answer of the first step) links to it.
+  queueing::QueueNode* exchangeLast(queueing::QueueNode* node) noexcept;
+  static bool linkAfter(queueing::QueueNode* former, queueing::QueueNode* node) noexcept;
 
-  // Token holder. The nodes pushed since the last call, oldest first; nullptr when none.
-  queueing::QueueNode* takeInbox() noexcept;
-  // Token holder, for a queue with `takenOrder`. The same nodes, put in `takenOrder` newest
-  // first, without writing to them: their cache lines stay clean for the producers that made
-  // them and write next to them again. The count; 0 when none, or when more than
-  // kTakenOrderSize were pushed (then `list` gets them as takeInbox gives them).
-  std::size_t takeInboxInOrder(queueing::QueueNode*& list) noexcept;
+  // Token holder. Takes the oldest node off the queue; nullptr when there is none, or when the
+  // next one is still being linked (then `hasWork` is true).
+  queueing::QueueNode* popNext() noexcept;
+  // Token holder. Whether a node waits or is being pushed.
+  bool hasWork() const noexcept;
 
-  // Token holder, with `batch` empty. Gives the token up when nothing is pushed; false (token kept,
-  // owner unchanged) when nodes arrived. On true the state may already be gone.
+  // Token holder. Gives the token up when nothing waits; false (token kept, owner unchanged)
+  // when nodes arrived. On true the state may already be gone.
   bool tryGoIdle() noexcept;
 
-  // Child of a fork: the queue goes idle, giving up its nodes (batch and inbox, in no useful
-  // order) and leaving `keepAlive` as it was.
+  // Child of a fork: the queue goes idle, giving up its nodes (oldest first, up to any link a
+  // push of a thread the child does not have left unwritten) and leaving `keepAlive` as it was.
   queueing::QueueNode* abandonWork() noexcept;
 
-  // Newest first; the idle mark when the queue is idle (nobody holds the token).
-  std::atomic<queueing::QueueNode*> inbox;
-  // Token holder: nodes already taken from the inbox and not yet run, oldest first.
-  queueing::QueueNode* batch = nullptr;
   // Token holder: keeps the state alive while the queue has work.
   std::shared_ptr<State> keepAlive;
   // The thread running the queue's closures (or a sync's closure); default when none.
@@ -116,10 +124,17 @@ struct SerialQueue::State {
   // before the turn ends). Set before the queue is shared; null for most queues.
   using Settle = void (*)() noexcept;
   Settle settle = nullptr;
-  // Token holder, queues with a thread of their own: room for the nodes of one take.
-  static constexpr std::size_t kTakenOrderSize = 1024;
-  const std::unique_ptr<queueing::QueueNode*[]> takenOrder;
   const std::string label;
+
+ private:
+  void appendPlaceHolder() noexcept;
+
+  // The newest node, written by every push; marked idle while nobody holds the token (it is then
+  // the place-holder). On a cache line of its own: producers write it, the holder rarely does.
+  alignas(64) std::atomic<queueing::QueueNode*> last_;
+  // Token holder: the oldest node not yet run (the place-holder when it is the only one).
+  alignas(64) queueing::QueueNode* front_;
+  queueing::QueueNode placeHolder_{queueing::NodeKind::kPlaceHolder};
 };
 
 }  // namespace tamsel

@@ -117,6 +117,43 @@ TEST_P(SerialQueueTest, SyncSeesEveryClosureSubmittedBeforeIt) {
   EXPECT_FALSE(queue->isCurrent());
 }
 
+// A node whose push has made it the newest but not yet linked it: the holder reaching the gap
+// waits for the link, runs nothing pushed after it first, and does not give up the token.
+std::atomic<int> gRunOrder{0};
+struct OrderedNode : queueing::CarriedNode {
+  OrderedNode() noexcept : CarriedNode(run) {}
+  static void run(queueing::CarriedNode* node) noexcept {
+    static_cast<OrderedNode*>(node)->ranAs = gRunOrder.fetch_add(1) + 1;
+  }
+  std::atomic<int> ranAs{0};
+};
+
+TEST_P(SerialQueueTest, WaitsForTheLinkOfANodeWhosePushIsHalfDone) {
+  gRunOrder = 0;
+  auto queue = makeQueue();
+  queueing::State& state = queueing::StateAccess::of(*queue);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> started;
+  queue->async([&, released] {
+    started.set_value();
+    released.wait();
+    gRunOrder.fetch_add(1);
+  });
+  started.get_future().wait();
+  OrderedNode halfPushed;
+  queueing::QueueNode* const former = state.exchangeLast(&halfPushed);
+  OrderedNode pushedAfter;
+  queueing::submitCarried(queueing::StateAccess::shared(*queue), &pushedAfter);
+  release.set_value();
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(gRunOrder.load(), 1) << "only the closure before the gap may have run";
+  EXPECT_FALSE(queueing::State::linkAfter(former, &halfPushed)) << "the queue was busy: no token for the pusher";
+  queue->sync({});
+  EXPECT_EQ(halfPushed.ranAs.load(), 2);
+  EXPECT_EQ(pushedAfter.ranAs.load(), 3);
+}
+
 TEST_P(SerialQueueTest, KnowsWhetherTheCallingThreadRunsIt) {
   auto queue = makeQueue("org.drevin.current");
   auto other = makeQueue();
