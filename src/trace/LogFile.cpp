@@ -18,6 +18,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <utility>
 
 namespace tamsel::trace {
@@ -38,8 +39,10 @@ struct LogFileState {
   // gQzTraceFilename; none when no file was opened and after clearing. A recreation that fails
   // keeps it, to try again.
   std::shared_ptr<const OpenedName> filename;
-  // The stream the library opened last and has not closed.
+  // The stream the library opened last and has not closed, and the buffer it writes through
+  // (null: the C library's own), which must outlive it.
   FILE* libraryFile = nullptr;
+  char* libraryBuffer = nullptr;
   // Whether `filename` is set, read by the trace queue's check without the lock.
   std::atomic<bool> named{false};
 
@@ -94,23 +97,27 @@ void emitUnableToOpen(const std::string& name, const std::string& templ, int err
 }
 
 // The library's own file is written through a larger buffer than the C library's default: one
-// write per 256 KiB of records, still written out whenever the trace flushes.
+// write per 256 KiB of records, still written out whenever the trace flushes. The buffer is the
+// library's: given none, the C library keeps the size of a disk block whatever size is asked for.
 constexpr std::size_t kLibraryFileBuffer = 256 * 1024;
 
 // On the trace queue, after the records queued before: the retired name is freed and the library's
-// retired file closed. A stream a client handed over is never closed: it is the client's.
-void retireOnTraceQueue(FILE* libraryFile, std::shared_ptr<const OpenedName> previousName) {
+// retired file closed, then its buffer. A stream a client handed over is never closed: it is the
+// client's.
+void retireOnTraceQueue(FILE* libraryFile, char* libraryBuffer, std::shared_ptr<const OpenedName> previousName) {
   SerialQueue* queue = dispatchQueue();
   if (queue == nullptr) return;
-  queue->async([libraryFile, name = std::move(previousName)]() mutable {
+  queue->async([libraryFile, libraryBuffer, name = std::move(previousName)]() mutable {
     name.reset();
-    closeLibraryFile(libraryFile);
+    closeLibraryFile(libraryFile, std::unique_ptr<char[]>(libraryBuffer));
   });
 }
 
 // Opens `name` for appending and makes it the trace stream, if the stream is still `previous`.
 // `templ` is what the message names as the template.
 bool openAndInstall(const std::string& name, const std::string& templ, FILE* previous) {
+  // Made first, so that it outlives the file should the file be closed here.
+  std::unique_ptr<char[]> buffer(new (std::nothrow) char[kLibraryFileBuffer]);
   OwnedFile file(std::fopen(name.c_str(), "ae"));
   if (!file) {
     emitUnableToOpen(name, templ, errno);
@@ -121,12 +128,14 @@ bool openAndInstall(const std::string& name, const std::string& templ, FILE* pre
     emitUnableToOpen(name, templ, errno);
     return false;
   }
-  std::setvbuf(file.get(), nullptr, _IOFBF, kLibraryFileBuffer);
+  // Out of memory for the buffer: the C library's own, a block's size.
+  if (buffer) std::setvbuf(file.get(), buffer.get(), _IOFBF, kLibraryFileBuffer);
   auto opened = std::make_shared<const OpenedName>(OpenedName{name, status.st_dev, status.st_ino});
 
   LogFileState& log = state();
   std::shared_ptr<const OpenedName> previousName;
   FILE* previousLibraryFile = nullptr;
+  char* previousLibraryBuffer = nullptr;
   {
     std::lock_guard lock(log.mutex);
     FILE* expected = previous;
@@ -136,8 +145,9 @@ bool openAndInstall(const std::string& name, const std::string& templ, FILE* pre
     }
     previousName = log.exchangeName(std::move(opened));
     previousLibraryFile = std::exchange(log.libraryFile, file.release());
+    previousLibraryBuffer = std::exchange(log.libraryBuffer, buffer.release());
   }
-  retireOnTraceQueue(previousLibraryFile, std::move(previousName));
+  retireOnTraceQueue(previousLibraryFile, previousLibraryBuffer, std::move(previousName));
   settings().useBrolt.store(false, std::memory_order_relaxed);
   return true;
 }
@@ -219,13 +229,15 @@ void clearLogFile() {
   LogFileState& log = state();
   std::shared_ptr<const OpenedName> name;
   FILE* libraryFile = nullptr;
+  char* libraryBuffer = nullptr;
   {
     std::lock_guard lock(log.mutex);
     settings().fileStream.store(nullptr, std::memory_order_release);
     name = log.exchangeName(nullptr);
     libraryFile = std::exchange(log.libraryFile, nullptr);
+    libraryBuffer = std::exchange(log.libraryBuffer, nullptr);
   }
-  retireOnTraceQueue(libraryFile, std::move(name));
+  retireOnTraceQueue(libraryFile, libraryBuffer, std::move(name));
 }
 
 bool isLibraryFile(FILE* stream) noexcept {

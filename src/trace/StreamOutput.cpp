@@ -322,10 +322,13 @@ void flushCurrentStream() noexcept {
   writeOut(stream);
 }
 
-void closeLibraryFile(FILE* file) noexcept {
+void closeLibraryFile(FILE* file, std::unique_ptr<char[]> buffer) noexcept {
   if (file == nullptr) return;
   const GateEntry gate;
-  if (!gate) return;  // after exit the C library writes it out and closes it
+  if (!gate) {
+    static_cast<void>(buffer.release());  // after exit the C library writes it out and closes it
+    return;
+  }
   if (gHealth.stream == file) gHealth.stream = nullptr;
   if (gSession.locked == file) unlockSessionFile();
   std::fclose(file);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 namespace tamsel::trace {
@@ -32,9 +33,10 @@ void settleStream() noexcept;
 
 // Trace queue only: flushes the current stream (write failures are counted as for records).
 void flushCurrentStream() noexcept;
-// Trace queue only: the library's own file is about to be closed; closes it unless stream
-// output has ended for good (exit), in which case it is left to the C library.
-void closeLibraryFile(FILE* file) noexcept;
+// Trace queue only: the library's own file is about to be closed; closes it and frees the buffer
+// it wrote through (null: the C library's), unless stream output has ended for good (exit), in
+// which case both are left to the C library, which writes the file out through that buffer.
+void closeLibraryFile(FILE* file, std::unique_ptr<char[]> buffer) noexcept;
 
 // The handlers that must stop the trace queue's stream operations (exit, fork). Any thread.
 using Deadline = std::chrono::steady_clock::time_point;

@@ -447,6 +447,27 @@ TEST_F(LogFile, ManyRecordsScheduleOneDelayedFlush) {
   EXPECT_THAT(messagesOf(fileBytes(path), kModule), Contains("later"));
 }
 
+// The library's file writes through a buffer of its own size: records far past a disk block wait
+// in it for the flush, and one that overflows it writes out what came before, whole.
+TEST_F(LogFile, OwnFileIsWrittenOutWhenItsLargeBufferFills) {
+  tamsel::testing::holdDelayedFlushes(true);
+  TempDirectory dir;
+  const std::string path = dir / "app.log";
+  ASSERT_TRUE(QzTraceSetLogFile(path.c_str()));
+  const std::string filler(200, 'x');
+  for (int i = 0; i < 500; ++i) trace(filler);  // about 120 KiB of lines
+  tamsel::testing::waitForTraceQueue();
+  EXPECT_EQ(fileBytes(path).size(), 0u);
+  for (int i = 0; i < 1000; ++i) trace(filler);
+  tamsel::testing::waitForTraceQueue();
+  const std::string written = fileBytes(path);
+  EXPECT_GT(written.size(), 128u * 1024);
+  ASSERT_FALSE(written.empty());
+  EXPECT_EQ(written.back(), '\n') << "a buffer's worth of whole lines";
+  EXPECT_EQ(tamsel::testing::runHeldDelayedFlushes(), 1u);
+  EXPECT_EQ(messagesOf(fileBytes(path), kModule).size(), 1500u);
+}
+
 TEST_F(LogFile, DelayedFlushWritesWithoutAnExplicitFlush) {
   tamsel::testing::setDelayedFlushDelay(std::chrono::milliseconds(1));
   TempDirectory dir;
