@@ -40,6 +40,7 @@ SerialQueue::State::State(std::string_view name, bool withOwnThread)
       label(name),
       last_(markedIdle(&placeHolder_)),
       front_(&placeHolder_) {
+  static_assert(sizeof(std::atomic<queueing::QueueNode*>) + sizeof(queueing::QueueNode) <= 64);
   static_assert(alignof(queueing::QueueNode) > kIdleBit);
   queueing::installForkHandlers();
   if (dedicated) queueing::registerDedicated(*this);

@@ -130,11 +130,12 @@ struct SerialQueue::State {
   void appendPlaceHolder() noexcept;
 
   // The newest node, written by every push; marked idle while nobody holds the token (it is then
-  // the place-holder). On a cache line of its own: producers write it, the holder rarely does.
+  // the place-holder). The place-holder shares its cache line: the first push after the queue
+  // emptied writes both, and finds the second where the first was.
   alignas(64) std::atomic<queueing::QueueNode*> last_;
+  queueing::QueueNode placeHolder_{queueing::NodeKind::kPlaceHolder};
   // Token holder: the oldest node not yet run (the place-holder when it is the only one).
   alignas(64) queueing::QueueNode* front_;
-  queueing::QueueNode placeHolder_{queueing::NodeKind::kPlaceHolder};
 };
 
 }  // namespace tamsel
