@@ -455,7 +455,7 @@ TEST_F(LogFile, OwnFileIsWrittenOutWhenItsLargeBufferFills) {
   const std::string path = dir / "app.log";
   ASSERT_TRUE(QzTraceSetLogFile(path.c_str()));
   const std::string filler(200, 'x');
-  for (int i = 0; i < 500; ++i) trace(filler);  // about 120 KiB of lines
+  for (int i = 0; i < 500; ++i) trace(filler);  // about 160 KiB of lines, 40 disk blocks
   tamsel::testing::waitForTraceQueue();
   EXPECT_EQ(fileBytes(path).size(), 0u);
   for (int i = 0; i < 1000; ++i) trace(filler);
