@@ -58,18 +58,17 @@ void DedicatedRunner::threadMain(std::shared_ptr<State> state) noexcept {
 }
 
 bool DedicatedRunner::napUntilWork(const State& state) noexcept {
-  const auto hasWork = [&state] { return state.hasWork(); };
   for (int naps = 0; naps < kNapsBeforeSleep;) {
-    if (hasWork()) return true;
+    if (state.hasWork()) return true;
     uint32_t seen = signal_.load(std::memory_order_acquire);
     if ((seen & kReleased) != 0) return false;
     if (!signal_.compare_exchange_weak(seen, seen | kNapping, std::memory_order_acq_rel)) continue;
     // Looked at again with the mark set: a sync call that came before it found no mark to wake.
-    if (!hasWork()) futexWaitFor(signal_, seen | kNapping, kNap);
+    if (!state.hasWork()) futexWaitFor(signal_, seen | kNapping, kNap);
     signal_.fetch_and(~kNapping, std::memory_order_acq_rel);
     ++naps;
   }
-  return hasWork();
+  return state.hasWork();
 }
 
 bool DedicatedRunner::awaitTurn() noexcept {

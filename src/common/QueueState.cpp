@@ -62,11 +62,8 @@ bool SerialQueue::State::linkAfter(queueing::QueueNode* former, queueing::QueueN
   return isMarkedIdle(former);
 }
 
-void SerialQueue::State::appendPlaceHolder() noexcept {
-  placeHolder_.next = nullptr;
-  queueing::QueueNode* const former = last_.exchange(&placeHolder_, std::memory_order_acq_rel);
-  linkOf(former).store(&placeHolder_, std::memory_order_release);
-}
+// The holder pushes it as any node; the queue is not idle, so the push takes no token.
+void SerialQueue::State::appendPlaceHolder() noexcept { static_cast<void>(push(&placeHolder_)); }
 
 queueing::QueueNode* SerialQueue::State::popNext() noexcept {
   queueing::QueueNode* node = front_;
