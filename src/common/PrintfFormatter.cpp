@@ -473,8 +473,9 @@ class CapturingArguments {
   std::size_t count_ = 0;
 };
 
-// An argument of a plan that captures directly, read as its exact type.
-uint64_t readSlot(VaListArguments& source, PrintfArgumentKind kind) noexcept {
+// An argument of a plan that captures directly, read as its exact type. Inlined into the loops
+// that read a call's arguments: it runs for every argument of every traced call.
+[[gnu::always_inline]] inline uint64_t readSlot(VaListArguments& source, PrintfArgumentKind kind) noexcept {
   switch (kind) {
     case Kind::kInt: return bitsOf(source.next<int>());
     case Kind::kUnsignedInt: return bitsOf(source.next<unsigned>());

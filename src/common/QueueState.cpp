@@ -14,26 +14,12 @@
 #include <cstdlib>
 #include <utility>
 namespace tamsel {
-namespace {
 
-// A node's link, written by the push after it while the holder may be reading it.
-std::atomic_ref<queueing::QueueNode*> linkOf(queueing::QueueNode* node) noexcept {
-  return std::atomic_ref<queueing::QueueNode*>(node->next);
-}
-
-// The idle mark: the low bit of the last node's address (nodes are aligned to pointers).
-constexpr std::uintptr_t kIdleBit = 1;
-queueing::QueueNode* markedIdle(queueing::QueueNode* node) noexcept {
-  return reinterpret_cast<queueing::QueueNode*>(reinterpret_cast<std::uintptr_t>(node) | kIdleBit);
-}
-bool isMarkedIdle(const queueing::QueueNode* node) noexcept {
-  return (reinterpret_cast<std::uintptr_t>(node) & kIdleBit) != 0;
-}
-queueing::QueueNode* unmarked(queueing::QueueNode* node) noexcept {
-  return reinterpret_cast<queueing::QueueNode*>(reinterpret_cast<std::uintptr_t>(node) & ~kIdleBit);
-}
-
-}  // namespace
+using queueing::isMarkedIdle;
+using queueing::kIdleBit;
+using queueing::linkOf;
+using queueing::markedIdle;
+using queueing::unmarked;
 
 SerialQueue::State::State(std::string_view name, bool withOwnThread)
     : dedicated(withOwnThread ? std::make_unique<queueing::DedicatedRunner>() : nullptr),
@@ -50,16 +36,6 @@ SerialQueue::State::State(std::string_view name, bool withOwnThread)
 // there are no nodes left to free.
 SerialQueue::State::~State() {
   if (dedicated) queueing::unregisterDedicated(*this);
-}
-
-queueing::QueueNode* SerialQueue::State::exchangeLast(queueing::QueueNode* node) noexcept {
-  node->next = nullptr;
-  return last_.exchange(node, std::memory_order_acq_rel);
-}
-
-bool SerialQueue::State::linkAfter(queueing::QueueNode* former, queueing::QueueNode* node) noexcept {
-  linkOf(unmarked(former)).store(node, std::memory_order_release);
-  return isMarkedIdle(former);
 }
 
 // The holder pushes it as any node; the queue is not idle, so the push takes no token.
@@ -243,16 +219,10 @@ void finishTurn(State& state) noexcept {
   scheduleTurn(state);
 }
 
-namespace {
-
-void enqueue(const std::shared_ptr<State>& state, QueueNode* node) noexcept {
-  if (state->push(node)) {
-    state->keepAlive = state;
-    scheduleTurn(*state);
-  }
+void scheduleIdleQueue(const std::shared_ptr<State>& state) noexcept {
+  state->keepAlive = state;
+  scheduleTurn(*state);
 }
-
-}  // namespace
 
 bool submit(const std::shared_ptr<State>& state, SerialQueue::Closure&& closure) noexcept {
   ClosureNode* node = allocateNode();
@@ -264,8 +234,6 @@ bool submit(const std::shared_ptr<State>& state, SerialQueue::Closure&& closure)
   enqueue(state, node);
   return true;
 }
-
-void submitCarried(const std::shared_ptr<State>& state, CarriedNode* node) noexcept { enqueue(state, node); }
 
 void handOver(State& state, SyncBarrier& barrier) noexcept {
   state.owner.store(std::thread::id{}, std::memory_order_relaxed);

@@ -71,6 +71,19 @@ struct CarriedNode : QueueNode {
   const Run run;
 };
 
+// A node's link, written by the push after it while the holder may be reading it.
+inline std::atomic_ref<QueueNode*> linkOf(QueueNode* node) noexcept { return std::atomic_ref<QueueNode*>(node->next); }
+
+// The idle mark: the low bit of the last node's address (nodes are aligned to pointers).
+inline constexpr std::uintptr_t kIdleBit = 1;
+inline QueueNode* markedIdle(QueueNode* node) noexcept {
+  return reinterpret_cast<QueueNode*>(reinterpret_cast<std::uintptr_t>(node) | kIdleBit);
+}
+inline bool isMarkedIdle(const QueueNode* node) noexcept { return (reinterpret_cast<std::uintptr_t>(node) & kIdleBit) != 0; }
+inline QueueNode* unmarked(QueueNode* node) noexcept {
+  return reinterpret_cast<QueueNode*>(reinterpret_cast<std::uintptr_t>(node) & ~kIdleBit);
+}
+
 // The sync-waiter word: number of waiting sync calls in the low bits, a wake-up epoch above.
 inline constexpr uint32_t kSyncWaiterMask = 0xffffu;
 inline constexpr uint32_t kSyncEpochStep = 0x10000u;
@@ -138,6 +151,17 @@ struct SerialQueue::State {
   alignas(64) queueing::QueueNode* front_;
 };
 
+// Inline: every traced call pushes.
+inline queueing::QueueNode* SerialQueue::State::exchangeLast(queueing::QueueNode* node) noexcept {
+  node->next = nullptr;
+  return last_.exchange(node, std::memory_order_acq_rel);
+}
+
+inline bool SerialQueue::State::linkAfter(queueing::QueueNode* former, queueing::QueueNode* node) noexcept {
+  queueing::linkOf(queueing::unmarked(former)).store(node, std::memory_order_release);
+  return queueing::isMarkedIdle(former);
+}
+
 }  // namespace tamsel
 
 namespace tamsel::queueing {
@@ -190,9 +214,17 @@ void finishTurn(State& state) noexcept;
 // alive for the call. Allocation failure drops the closure with a message on standard error and gives false.
 bool submit(const std::shared_ptr<State>& state, SerialQueue::Closure&& closure) noexcept;
 
-// Any thread. Queues a node that carries its own work, and schedules the queue if it was idle.
-// `state` stays alive for the call.
-TAMSEL_EXPORT void submitCarried(const std::shared_ptr<State>& state, CarriedNode* node) noexcept;
+// Any thread whose push found the queue idle, so that it holds the token: passes the token on.
+TAMSEL_EXPORT void scheduleIdleQueue(const std::shared_ptr<State>& state) noexcept;
+
+// Any thread. Queues the node, and schedules the queue if it was idle. `state` stays alive for
+// the call.
+inline void enqueue(const std::shared_ptr<State>& state, QueueNode* node) noexcept {
+  if (state->push(node)) scheduleIdleQueue(state);
+}
+
+// Any thread. Queues a node that carries its own work (enqueue).
+inline void submitCarried(const std::shared_ptr<State>& state, CarriedNode* node) noexcept { enqueue(state, node); }
 
 // Passes the run token to the barrier's waiter and wakes it.
 void handOver(State& state, SyncBarrier& barrier) noexcept;

@@ -76,7 +76,6 @@ bool passesFilter(uint32_t level, const char* module, uint32_t global) noexcept 
   if (!moduleFilterEnabled()) return global >= level;
   return effectiveLevel(module, global) >= level;
 }
-bool passesFilter(uint32_t level, const char* module) noexcept { return passesFilter(level, module, globalLevel()); }
 
 enum class Judged { ByGlobalLevel, AsDiagnostic };
 
@@ -84,11 +83,9 @@ uint32_t thresholdFor(Judged judged) noexcept {
   return judged == Judged::AsDiagnostic ? diagnosticLevel() : globalLevel();
 }
 
-__attribute__((format(printf, 6, 0))) void printv(Judged judged, uint32_t level, const char* module, const char* file,
-                                                  int32_t line, const char* format, va_list args) {
-  if (module == nullptr) return;
-  ensureStarted();
-  if (!passesFilter(level, module, thresholdFor(judged))) return;
+// A call that passed the filter, the trace started.
+__attribute__((format(printf, 5, 0))) void printPassed(uint32_t level, const char* module, const char* file,
+                                                       int32_t line, const char* format, va_list args) {
   const PrintHeader header{module, readWallClock(), level, file, line};
   if (format == nullptr) return;  // nothing to format: dropped, as a failed format is
   // Without the bridge nobody needs the text at the call: the call is captured and formatted on
@@ -112,6 +109,13 @@ __attribute__((format(printf, 6, 0))) void printv(Judged judged, uint32_t level,
   submitPrint(record);
 }
 
+__attribute__((format(printf, 6, 0))) void printv(Judged judged, uint32_t level, const char* module, const char* file,
+                                                  int32_t line, const char* format, va_list args) {
+  if (module == nullptr) return;
+  ensureStarted();
+  if (passesFilter(level, module, thresholdFor(judged))) printPassed(level, module, file, line, format, args);
+}
+
 }  // namespace
 
 extern "C" void QzTracePrintv_(uint32_t level, const char* module, const char* file, int32_t line,
@@ -122,13 +126,19 @@ extern "C" void QzTracePrintv_(uint32_t level, const char* module, const char* f
 extern "C" void QzTracePrint_(uint32_t level, const char* module, const char* file, int32_t line,
                               const char* format, ...) {
   // The filter first, before the argument list is set up: most calls end here, after one test of
-  // the global level and one of the filter switch.
+  // the global level and one of the filter switch. Before start-up the filter is applied once the
+  // levels are read.
   const uint32_t global = globalLevel();
-  if (level > global && global != kQzTraceLevelUninit && !moduleFilterEnabled()) return;
-  if (module == nullptr || (global != kQzTraceLevelUninit && !passesFilter(level, module))) return;
+  const bool started = global != kQzTraceLevelUninit;
+  if (level > global && started && !moduleFilterEnabled()) return;
+  if (module == nullptr || (started && !passesFilter(level, module, global))) return;
   va_list args;
   va_start(args, format);
-  QzTracePrintv_(level, module, file, line, format, args);
+  if (started) {
+    printPassed(level, module, file, line, format, args);
+  } else {
+    printv(Judged::ByGlobalLevel, level, module, file, line, format, args);
+  }
   va_end(args);
 }
 

@@ -106,18 +106,27 @@ void writeQueued(queueing::CarriedNode* node) noexcept {
 
 }  // namespace
 
-CapturedPrint capturedPrint(const PrintHeader& header, const char* format, va_list args) noexcept {
-  const PrintfPlan* plan = printfPlanFor(format);
-  if (plan != nullptr && plan->numbersOnly) {
-    // The common call: its arguments are read straight into the record.
-    QueuedPrint* record = makeRecord(header, plan->arguments.size() * sizeof(uint64_t));
-    if (record != nullptr) record->call = storeNumbers(*plan, args, reinterpret_cast<uint64_t*>(record + 1));
-    return {true, record};
-  }
+namespace {
+
+// A call whose format takes strings, or has no plan: taken through a capture, which copies the
+// strings. Apart from the common call, whose frame it would make larger.
+[[gnu::noinline]] CapturedPrint capturedThroughCopy(const PrintHeader& header, const PrintfPlan* plan, const char* format,
+                                                   va_list args) noexcept {
   PrintfCapture capture;
   if (!capture.take(plan, format, args)) return {false, nullptr};
   QueuedPrint* record = makeRecord(header, capture.storedSize());
   if (record != nullptr) record->call = capture.storeInto(record + 1, format);
+  return {true, record};
+}
+
+}  // namespace
+
+CapturedPrint capturedPrint(const PrintHeader& header, const char* format, va_list args) noexcept {
+  const PrintfPlan* plan = printfPlanFor(format);
+  if (plan == nullptr || !plan->numbersOnly) return capturedThroughCopy(header, plan, format, args);
+  // The common call: its arguments are read straight into the record.
+  QueuedPrint* record = makeRecord(header, plan->arguments.size() * sizeof(uint64_t));
+  if (record != nullptr) record->call = storeNumbers(*plan, args, reinterpret_cast<uint64_t*>(record + 1));
   return {true, record};
 }
 
