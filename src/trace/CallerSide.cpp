@@ -83,13 +83,29 @@ uint32_t thresholdFor(Judged judged) noexcept {
   return judged == Judged::AsDiagnostic ? diagnosticLevel() : globalLevel();
 }
 
+// A call formatted at once: for the bridge, which takes its text at the call, or for a format
+// that asks for what only the C library formats.
+[[gnu::noinline]] __attribute__((format(printf, 2, 0))) void printFormatted(const PrintHeader& header, const char* format,
+                                                                         va_list args) {
+  QueuedPrint* record = formattedPrint(header, format, args);
+  if (record == nullptr) return;
+  if (fenwarLoggingOn()) {
+    try {
+      const std::string text = timedText(header.time, formattedMessage(*record));
+      KxFenwarLog(nullptr, lowerCased(header.module).c_str(), kTraceModule, text.c_str());
+    } catch (...) {
+    }
+  }
+  submitPrint(record);
+}
+
 // A call that passed the filter, the trace started.
 __attribute__((format(printf, 5, 0))) void printPassed(uint32_t level, const char* module, const char* file,
                                                        int32_t line, const char* format, va_list args) {
   const PrintHeader header{module, readWallClock(), level, file, line};
   if (format == nullptr) return;  // nothing to format: dropped, as a failed format is
   // Without the bridge nobody needs the text at the call: the call is captured and formatted on
-  // the trace queue, unless its format asks for what only the C library formats.
+  // the trace queue.
   if (!fenwarLoggingOn()) {
     const CapturedPrint captured = capturedPrint(header, format, args);
     if (captured.taken) {
@@ -97,16 +113,7 @@ __attribute__((format(printf, 5, 0))) void printPassed(uint32_t level, const cha
       return;
     }
   }
-  QueuedPrint* record = formattedPrint(header, format, args);
-  if (record == nullptr) return;
-  if (fenwarLoggingOn()) {
-    try {
-      const std::string text = timedText(header.time, formattedMessage(*record));
-      KxFenwarLog(nullptr, lowerCased(module).c_str(), kTraceModule, text.c_str());
-    } catch (...) {
-    }
-  }
-  submitPrint(record);
+  printFormatted(header, format, args);
 }
 
 __attribute__((format(printf, 6, 0))) void printv(Judged judged, uint32_t level, const char* module, const char* file,

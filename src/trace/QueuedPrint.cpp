@@ -35,7 +35,7 @@ static_assert(sizeof(QueuedPrint) % alignof(uint64_t) == 0, "captured slots foll
 
 namespace {
 
-QueuedPrint* makeRecord(const PrintHeader& header, std::size_t extraBytes) noexcept {
+[[gnu::always_inline]] inline QueuedPrint* makeRecord(const PrintHeader& header, std::size_t extraBytes) noexcept {
   const RecordSpace space = allocateRecordSpace(sizeof(QueuedPrint) + extraBytes);
   if (space.bytes == nullptr) return nullptr;
   auto* record = new (space.bytes) QueuedPrint;
