@@ -4,6 +4,7 @@
 #include "trace/LineBuilder.h"
 #include "trace/ModuleFilter.h"
 #include "trace/QueueBudget.h"
+#include "trace/RecordBlocks.h"
 #include "trace/QueuedPrint.h"
 #include "trace/Records.h"
 #include "trace/TraceState.h"
@@ -102,6 +103,7 @@ uint32_t thresholdFor(Judged judged) noexcept {
 // A call that passed the filter, the trace started.
 __attribute__((format(printf, 5, 0))) void printPassed(uint32_t level, const char* module, const char* file,
                                                        int32_t line, const char* format, va_list args) {
+  prepareRecordSpace();
   const PrintHeader header{module, readWallClock(), level, file, line};
   if (format == nullptr) return;  // nothing to format: dropped, as a failed format is
   // Without the bridge nobody needs the text at the call: the call is captured and formatted on

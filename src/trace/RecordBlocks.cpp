@@ -140,6 +140,21 @@ thread_local BlockRetirement tBlockRetirement;
 
 }  // namespace
 
+// The room a common record takes (its header and two arguments).
+constexpr std::size_t kCommonRecordBytes = 128;
+constexpr std::size_t kCacheLine = 64;
+
+// Built for the prefetch-for-write instruction: a no-op on processors that predate it.
+[[gnu::target("prfchw")]] void prepareRecordSpace() noexcept {
+  const ThreadBlock& own = tBlock;
+  if (own.block == nullptr || own.used + kCommonRecordBytes > kRoom) return;
+  const unsigned char* const room = roomOf(own.block);
+  const std::size_t end = own.used + kCommonRecordBytes;
+  for (std::size_t line = own.used & ~(kCacheLine - 1); line < end; line += kCacheLine) {
+    __builtin_prefetch(room + line, 1, 3);
+  }
+}
+
 RecordSpace allocateRecordSpace(std::size_t bytes) noexcept {
   bytes = roundedUp(bytes);
   ThreadBlock& own = tBlock;

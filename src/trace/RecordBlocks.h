@@ -27,6 +27,11 @@ struct RecordSpace {
   RecordBlock* block = nullptr;
 };
 
+// Caller's side, at the start of a call: asks for the lines its record will most likely be
+// written into, for writing. A block's lines were last read by the trace queue, so without this
+// the push waits for them to come over; asked for first, they come while the clock is read.
+void prepareRecordSpace() noexcept;
+
 // Caller's side: room for a record of `bytes`, to be given back with releaseRecordSpace.
 RecordSpace allocateRecordSpace(std::size_t bytes) noexcept;
 
