@@ -2,7 +2,8 @@
 // is measured twice: writing to a log file it opened itself (QzTraceSetLogFile), as programs use
 // it, and to a stream handed over (QzTraceSetStandardLogStream).
 //  1. caller-thread latency: bursts of calls timed with the cycle counter, a pause between bursts
-//     so that a full queue is never what is measured;
+//     so that a full queue is never what is measured; beside it, how often the machine itself
+//     stalls a spinning thread, which sets the p99.9 a burst of a given length can show;
 //  2. backend throughput: a million records from the first call until the file is flushed and
 //     closed, with the file's lines counted;
 //  3. a call filtered out by level, in a tight loop (Google Benchmark).
@@ -309,6 +310,32 @@ void pauseBetweenBursts(bool sleeping) {
   }
 }
 
+// The machine's own stalls: gaps of more than a microsecond that a thread spinning on the cycle
+// counter sees (timer ticks, other interrupts, the hypervisor). A burst is hit by one with a
+// chance of its length times their rate, so they bound what the p99.9 of a burst can show.
+struct MachineStalls {
+  double perSecond = 0;
+  double medianNs = 0;
+};
+
+MachineStalls measureMachineStalls(double nsPerTick) {
+  constexpr double kSpanNs = 2e9;
+  constexpr double kStallNs = 1000;
+  std::vector<double> stalls;
+  const uint64_t start = ticks();
+  uint64_t last = start;
+  for (;;) {
+    const uint64_t now = ticks();
+    const double gap = static_cast<double>(now - last) * nsPerTick;
+    if (gap > kStallNs) stalls.push_back(gap);
+    last = now;
+    if (static_cast<double>(now - start) * nsPerTick > kSpanNs) break;
+  }
+  if (stalls.empty()) return {};
+  std::sort(stalls.begin(), stalls.end());
+  return {static_cast<double>(stalls.size()) / (kSpanNs / 1e9), stalls[stalls.size() / 2]};
+}
+
 // One sample per burst: the burst's ticks divided by its calls, so that the cost of a call that
 // wakes a backend is spread over the burst it starts.
 struct LatencyRow {
@@ -547,8 +574,9 @@ struct Options {
 
 const char* verdict(bool met) { return met ? "met" : "MISSED"; }
 
-void printSummary(const std::vector<LatencyRow>& latency, const std::vector<ThroughputRow>& throughput,
-                  const std::map<std::string, double>& filtered, const Options& options) {
+void printSummary(const std::vector<LatencyRow>& latency, const MachineStalls& stalls,
+                  const std::vector<ThroughputRow>& throughput, const std::map<std::string, double>& filtered,
+                  const Options& options) {
   std::printf("\n==== Summary ====\n");
   if (!latency.empty()) {
     std::printf("\nCaller-thread latency, ns per call (bursts of %d calls timed with rdtscp, %lld ms %s between bursts, "
@@ -567,6 +595,14 @@ void printSummary(const std::vector<LatencyRow>& latency, const std::vector<Thro
                                            : "";
       std::printf("  %-20s %7d %8.0f %8.0f %8.0f %9.0f %9.2f   %s\n", row.peer.c_str(), row.threads, row.p50, row.p99,
                   row.p999, row.max, ratio, goal.c_str());
+    }
+    if (stalls.perSecond > 0) {
+      // The mean call cost at which one burst in a thousand meets a stall.
+      const double hitAtNs = 1e-3 / (stalls.perSecond * kCallsPerBurst) * 1e9;
+      std::printf("  The machine stalls a spinning thread %.0f times a second for more than 1 us (median %.1f us): a "
+                  "burst of calls of %.0f ns or more each\n  meets one more often than once in a thousand, and its "
+                  "p99.9 is then the machine's.\n",
+                  stalls.perSecond, stalls.medianNs / 1000, hitAtNs);
     }
   }
   if (!throughput.empty()) {
@@ -683,9 +719,12 @@ int main(int argc, char** argv) {
 
   std::printf("bench-trace: files in %s\n", dir.c_str());
   std::vector<LatencyRow> latency;
+  MachineStalls stalls;
   if (options.bursts > 0) {
     const double nsPerTick = nanosecondsPerTick();
-    std::printf("\nPart 1: caller-thread latency (%.4f ns per tick)\n", nsPerTick);
+    stalls = measureMachineStalls(nsPerTick);
+    std::printf("\nPart 1: caller-thread latency (%.4f ns per tick; %.0f stalls a second over 1 us)\n", nsPerTick,
+                stalls.perSecond);
     for (Peer* peer : latencyPeers) {
       if (!selected(options, *peer)) continue;
       for (int threads : options.threadCounts) {
@@ -719,7 +758,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 
-  printSummary(latency, throughput, reporter.nanoseconds(), options);
+  printSummary(latency, stalls, throughput, reporter.nanoseconds(), options);
   google::ShutdownGoogleLogging();
   if (temporary) fs::remove_all(dir);
 
