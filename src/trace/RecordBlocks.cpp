@@ -144,8 +144,15 @@ thread_local BlockRetirement tBlockRetirement;
 constexpr std::size_t kCommonRecordBytes = 128;
 constexpr std::size_t kCacheLine = 64;
 
-// Built for the prefetch-for-write instruction: a no-op on processors that predate it.
-[[gnu::target("prfchw")]] void prepareRecordSpace() noexcept {
+// On x86-64 the prefetch for writing is an instruction of its own (which processors without it
+// run as a no-op); elsewhere the compiler's default for a write prefetch.
+#if defined(__x86_64__)
+#define TAMSEL_WRITE_PREFETCH [[gnu::target("prfchw")]]
+#else
+#define TAMSEL_WRITE_PREFETCH
+#endif
+
+TAMSEL_WRITE_PREFETCH void prepareRecordSpace() noexcept {
   const ThreadBlock& own = tBlock;
   if (own.block == nullptr || own.used + kCommonRecordBytes > kRoom) return;
   const unsigned char* const room = roomOf(own.block);
