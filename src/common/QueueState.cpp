@@ -15,11 +15,9 @@
 #include <utility>
 namespace tamsel {
 
-using queueing::isMarkedIdle;
 using queueing::kIdleBit;
 using queueing::linkOf;
 using queueing::markedIdle;
-using queueing::unmarked;
 
 SerialQueue::State::State(std::string_view name, bool withOwnThread)
     : dedicated(withOwnThread ? std::make_unique<queueing::DedicatedRunner>() : nullptr),

@@ -9,8 +9,8 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <future>
 #include <cstring>
+#include <future>
 #include <set>
 #include <string>
 #include <thread>
@@ -53,9 +53,9 @@ TEST(LibraryOpenedLater, TracesFromThreadsStartedBeforeAndAfterItWasOpened) {
 
   const OpenedLibrary library;
   ASSERT_NE(library.handle, nullptr) << dlerror();
-  print = library.symbol<void(uint32_t, const char*, const char*, int32_t, const char*, ...)>("QzTracePrint_");
-  auto* setStream = library.symbol<void(FILE*)>("QzTraceSetStandardLogStream");
-  auto* flush = library.symbol<void()>("QzTraceFlush");
+  print = library.symbol<decltype(QzTracePrint_)>("QzTracePrint_");
+  auto* setStream = library.symbol<decltype(QzTraceSetStandardLogStream)>("QzTraceSetStandardLogStream");
+  auto* flush = library.symbol<decltype(QzTraceFlush)>("QzTraceFlush");
   ASSERT_TRUE(print != nullptr && setStream != nullptr && flush != nullptr);
   FILE* stream = std::tmpfile();
   ASSERT_NE(stream, nullptr);
