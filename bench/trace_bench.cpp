@@ -2,8 +2,9 @@
 // is measured twice: writing to a log file it opened itself (QzTraceSetLogFile), as programs use
 // it, and to a stream handed over (QzTraceSetStandardLogStream).
 //  1. caller-thread latency: bursts of calls timed with the cycle counter, a pause between bursts
-//     so that a full queue is never what is measured; beside it, how often the machine itself
-//     stalls a spinning thread, which sets the p99.9 a burst of a given length can show;
+//     so that a full queue is never what is measured, and calls timed one by one for the tail of
+//     the peer's own; beside it, how often the machine itself stalls a spinning thread, which
+//     sets the p99.9 a burst of a given length can show;
 //  2. backend throughput: a million records from the first call until the file is flushed and
 //     closed, with the file's lines counted;
 //  3. a call filtered out by level, in a tight loop (Google Benchmark).
@@ -337,13 +338,16 @@ MachineStalls measureMachineStalls(double nsPerTick) {
 }
 
 // One sample per burst: the burst's ticks divided by its calls, so that the cost of a call that
-// wakes a backend is spread over the burst it starts.
+// wakes a backend is spread over the burst it starts. Beside them, from a quarter as many bursts
+// more, each call but a burst's first timed alone: a rare slow call of the peer's own (not the
+// machine's, which hits whole bursts) shows there, though a burst's mean hides it.
 struct LatencyRow {
   std::string peer;
   bool isTrace = false;
   int threads = 0;
   std::size_t samples = 0;
   double p50 = 0, p99 = 0, p999 = 0, max = 0;
+  double callP99 = 0, callP999 = 0;  // calls timed alone, the cycle counter's read included
 };
 
 double percentile(const std::vector<double>& sorted, double fraction) {
@@ -354,33 +358,60 @@ double percentile(const std::vector<double>& sorted, double fraction) {
 LatencyRow measureLatency(Peer& peer, int threads, int bursts, bool sleeping, double nsPerTick, const fs::path& dir) {
   const std::string stem = fileStem(peer, "latency", threads);
   peer.open(dir / stem);
-  std::vector<std::vector<double>> perThread(static_cast<std::size_t>(threads));
+  struct Samples {
+    std::vector<double> bursts;
+    std::vector<double> calls;
+  };
+  std::vector<Samples> perThread(static_cast<std::size_t>(threads));
+  const int singleCallBursts = std::max(1, bursts / 4);
   runThreads(threads, [&](int t) {
-    std::vector<double>& samples = perThread[static_cast<std::size_t>(t)];
-    samples.reserve(static_cast<std::size_t>(bursts));
+    Samples& samples = perThread[static_cast<std::size_t>(t)];
+    samples.bursts.reserve(static_cast<std::size_t>(bursts));
+    // Filled in place, its pages touched before: a page fault between two calls would be timed.
+    samples.calls.assign(static_cast<std::size_t>(singleCallBursts) * (kCallsPerBurst - 1), 0.0);
     for (int i = 0; i < kWarmUpCalls; ++i) peer.record(-1, i);
     pauseBetweenBursts(sleeping);
     for (int burst = 0; burst < bursts; ++burst) {
       const uint64_t start = ticks();
       for (int call = 0; call < kCallsPerBurst; ++call) peer.record(burst, call);
       const uint64_t end = ticks();
-      samples.push_back(static_cast<double>(end - start) * nsPerTick / kCallsPerBurst);
+      samples.bursts.push_back(static_cast<double>(end - start) * nsPerTick / kCallsPerBurst);
+      pauseBetweenBursts(sleeping);
+    }
+    double* call = samples.calls.data();
+    for (int burst = 0; burst < singleCallBursts; ++burst) {
+      peer.record(burst, 0);
+      uint64_t last = ticks();
+      for (int index = 1; index < kCallsPerBurst; ++index) {
+        peer.record(burst, index);
+        const uint64_t now = ticks();
+        *call++ = static_cast<double>(now - last) * nsPerTick;
+        last = now;
+      }
       pauseBetweenBursts(sleeping);
     }
   });
   peer.close();
   removeFiles(dir, stem);
 
-  std::vector<double> all;
-  for (const auto& samples : perThread) all.insert(all.end(), samples.begin(), samples.end());
-  std::sort(all.begin(), all.end());
+  const auto sortedSamples = [&perThread](std::vector<double> Samples::*field) {
+    std::vector<double> all;
+    for (const Samples& samples : perThread) all.insert(all.end(), (samples.*field).begin(), (samples.*field).end());
+    std::sort(all.begin(), all.end());
+    return all;
+  };
+  const std::vector<double> all = sortedSamples(&Samples::bursts);
+  const std::vector<double> calls = sortedSamples(&Samples::calls);
   LatencyRow row{peer.name(), peer.isTrace(), threads, all.size()};
   row.p50 = percentile(all, 0.50);
   row.p99 = percentile(all, 0.99);
   row.p999 = percentile(all, 0.999);
   row.max = all.back();
-  std::printf("  %-20s %d thread(s): p50 %7.0f  p99 %7.0f  p99.9 %7.0f  max %8.0f ns/call (%zu bursts)\n",
-              row.peer.c_str(), threads, row.p50, row.p99, row.p999, row.max, row.samples);
+  row.callP99 = percentile(calls, 0.99);
+  row.callP999 = percentile(calls, 0.999);
+  std::printf("  %-20s %d thread(s): p50 %7.0f  p99 %7.0f  p99.9 %7.0f  max %8.0f ns/call (%zu bursts); "
+              "calls alone p99 %5.0f  p99.9 %5.0f\n",
+              row.peer.c_str(), threads, row.p50, row.p99, row.p999, row.max, row.samples, row.callP99, row.callP999);
   std::fflush(stdout);
   return row;
 }
@@ -545,6 +576,8 @@ LatencyRow medianOf(const std::vector<LatencyRow>& runs) {
   row.p99 = figure(&LatencyRow::p99);
   row.p999 = figure(&LatencyRow::p999);
   row.max = figure(&LatencyRow::max);
+  row.callP99 = figure(&LatencyRow::callP99);
+  row.callP999 = figure(&LatencyRow::callP999);
   return row;
 }
 
@@ -583,8 +616,10 @@ void printSummary(const std::vector<LatencyRow>& latency, const MachineStalls& s
                 "%d bursts per thread; median of %d runs)\n",
                 kCallsPerBurst, static_cast<long long>(kBurstPause.count()), options.sleeping ? "sleeping" : "spinning",
                 options.bursts, options.runs);
-    std::printf("  %-20s %7s %8s %8s %8s %9s %9s   %s\n", "peer", "threads", "p50", "p99", "p99.9", "max",
-                "p50/floor", "goal");
+    std::printf("  (\"alone\": each call but a burst's first timed by itself, from a quarter as many bursts more; "
+                "one read of the cycle counter included)\n");
+    std::printf("  %-20s %7s %8s %8s %8s %9s %9s %11s %11s   %s\n", "peer", "threads", "p50", "p99", "p99.9", "max",
+                "p50/floor", "alone p99", "alone p99.9", "goal");
     for (const LatencyRow& row : latency) {
       auto floorRow = std::find_if(latency.begin(), latency.end(), [&](const LatencyRow& other) {
         return other.peer == kFloorName && other.threads == row.threads;
@@ -593,8 +628,8 @@ void printSummary(const std::vector<LatencyRow>& latency, const MachineStalls& s
       const std::string goal = row.isTrace ? std::string("p50 <= 100 ns: ") + verdict(row.p50 <= kGoalCallerP50Ns) +
                                                  ", p99.9 <= 1000 ns: " + verdict(row.p999 <= kGoalCallerP999Ns)
                                            : "";
-      std::printf("  %-20s %7d %8.0f %8.0f %8.0f %9.0f %9.2f   %s\n", row.peer.c_str(), row.threads, row.p50, row.p99,
-                  row.p999, row.max, ratio, goal.c_str());
+      std::printf("  %-20s %7d %8.0f %8.0f %8.0f %9.0f %9.2f %11.0f %11.0f   %s\n", row.peer.c_str(), row.threads,
+                  row.p50, row.p99, row.p999, row.max, ratio, row.callP99, row.callP999, goal.c_str());
     }
     if (stalls.perSecond > 0) {
       // The mean call cost at which one burst in a thousand meets a stall.

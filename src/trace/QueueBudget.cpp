@@ -46,6 +46,8 @@ void giveBackAfterBurst(int64_t held) noexcept {
 
 }  // namespace
 
+void prepareAdmission() noexcept { __builtin_prefetch(&gHeld, 0, 3); }
+
 bool admitRecord(std::size_t bytes) noexcept {
   const auto size = static_cast<int64_t>(bytes);
   UnaddedBytes& unadded = tUnadded;

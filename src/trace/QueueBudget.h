@@ -13,6 +13,9 @@ namespace tamsel::trace {
 
 inline constexpr std::size_t kDefaultTraceQueueMemoryCap = std::size_t{256} << 20;
 
+// Caller's side, shortly before an admission: asks for the shared count's line, so the admission
+// does not wait for it.
+void prepareAdmission() noexcept;
 // Caller's side: true when a record holding `bytes` may be queued; false, counted, when the queue
 // is at its cap. A relaxed load and a thread-local sum; a shared counter every 64 KiB.
 bool admitRecord(std::size_t bytes) noexcept;

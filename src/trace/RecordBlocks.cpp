@@ -1,5 +1,6 @@
 #include "trace/RecordBlocks.h"
 
+#include "common/Futex.h"
 #include "trace/QueueBudget.h"
 
 #include <atomic>
@@ -50,10 +51,29 @@ void freeBlock(RecordBlock* block) noexcept {
   ::operator delete(block, std::align_val_t{kHeaderBytes});
 }
 
+// The spare list's lock. A thread takes it about once per block, so its code is cold each time: a
+// lock of the C library's costs a microsecond then, where this one costs a cache line. It is
+// held for a few stores only.
+class SpareLock {
+ public:
+  void lock() noexcept {
+    for (unsigned round = 0; held_.exchange(true, std::memory_order_acquire); ++round) {
+      while (held_.load(std::memory_order_relaxed)) queueing::idleSpin(round++);
+    }
+  }
+  void unlock() noexcept { held_.store(false, std::memory_order_release); }
+  // Child of a fork: a thread the child does not have may have held it.
+  void reset() noexcept { held_.store(false, std::memory_order_relaxed); }
+
+ private:
+  std::atomic<bool> held_{false};
+};
+
 struct Spares {
-  std::mutex mutex;
-  RecordBlock* first = nullptr;  // guarded by mutex
-  std::size_t count = 0;         // guarded by mutex
+  SpareLock lock;
+  // Written under the lock; read without it only to ask for its lines ahead.
+  std::atomic<RecordBlock*> first{nullptr};
+  std::size_t count = 0;  // guarded by lock
 };
 // Never destroyed: records are given back while other statics are torn down.
 Spares* const gSpares = new Spares;
@@ -61,9 +81,9 @@ Spares* const gSpares = new Spares;
 // A standard block, from the spares when there is one; nullptr when out of memory.
 RecordBlock* takeBlock() noexcept {
   {
-    const std::lock_guard lock(gSpares->mutex);
-    if (RecordBlock* block = gSpares->first) {
-      gSpares->first = block->nextSpare;
+    const std::lock_guard lock(gSpares->lock);
+    if (RecordBlock* block = gSpares->first.load(std::memory_order_relaxed)) {
+      gSpares->first.store(block->nextSpare, std::memory_order_relaxed);
       --gSpares->count;
       block->nextSpare = nullptr;
       block->balance.store(0, std::memory_order_relaxed);
@@ -75,10 +95,10 @@ RecordBlock* takeBlock() noexcept {
 
 void keepOrFree(RecordBlock* block) noexcept {
   if (block->bytes == kRecordBlockBytes) {
-    const std::lock_guard lock(gSpares->mutex);
+    const std::lock_guard lock(gSpares->lock);
     if (gSpares->count < kMaxSpares) {
-      block->nextSpare = gSpares->first;
-      gSpares->first = block;
+      block->nextSpare = gSpares->first.load(std::memory_order_relaxed);
+      gSpares->first.store(block, std::memory_order_relaxed);
       ++gSpares->count;
       return;
     }
@@ -152,9 +172,31 @@ constexpr std::size_t kCacheLine = 64;
 #define TAMSEL_WRITE_PREFETCH
 #endif
 
+namespace {
+
+// How near its block's end a record is when the lines of the move to the next block are asked for.
+constexpr std::size_t kRolloverLead = 4 * kCommonRecordBytes;
+
+[[gnu::noinline]] TAMSEL_WRITE_PREFETCH void prepareRollover() noexcept {
+  __builtin_prefetch(gSpares, 1, 3);
+  prepareAdmission();
+  // Read without the lock, so another thread may take this spare first: a prefetch never faults.
+  if (RecordBlock* spare = gSpares->first.load(std::memory_order_relaxed)) {
+    __builtin_prefetch(spare, 1, 3);
+    __builtin_prefetch(roomOf(spare), 1, 3);
+    __builtin_prefetch(roomOf(spare) + kCacheLine, 1, 3);
+  }
+}
+
+}  // namespace
+
 TAMSEL_WRITE_PREFETCH void prepareRecordSpace() noexcept {
   const ThreadBlock& own = tBlock;
-  if (own.block == nullptr || own.used + kCommonRecordBytes > kRoom) return;
+  if (own.block == nullptr) return;
+  if (own.used + kCommonRecordBytes + kRolloverLead > kRoom) {
+    prepareRollover();
+    if (own.used + kCommonRecordBytes > kRoom) return;
+  }
   const unsigned char* const room = roomOf(own.block);
   const std::size_t end = own.used + kCommonRecordBytes;
   for (std::size_t line = own.used & ~(kCacheLine - 1); line < end; line += kCacheLine) {
@@ -214,8 +256,8 @@ void settleRecordSpace() noexcept {
 }
 
 void resetRecordBlocksInChild() noexcept {
-  new (&gSpares->mutex) std::mutex;
-  gSpares->first = nullptr;
+  gSpares->lock.reset();
+  gSpares->first.store(nullptr, std::memory_order_relaxed);
   gSpares->count = 0;
   tBlock = {};
   gPending = {};

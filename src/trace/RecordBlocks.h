@@ -30,6 +30,9 @@ struct RecordSpace {
 // Caller's side, at the start of a call: asks for the lines its record will most likely be
 // written into, for writing. A block's lines were last read by the trace queue, so without this
 // the push waits for them to come over; asked for first, they come while the clock is read.
+// In a block's last few records it also asks for the lines the move to the next block touches
+// (the spare list, the next spare, the queue's memory count): cold by then, they would cost that
+// call a microsecond.
 void prepareRecordSpace() noexcept;
 
 // Caller's side: room for a record of `bytes`, to be given back with releaseRecordSpace.
@@ -46,7 +49,7 @@ void returnUnusedRecordSpace(RecordBlock* block) noexcept;
 
 // Child of a fork: the spares and this thread's block are left behind (the parent's records in
 // them are not the child's; their pages stay shared with the parent), and the spare list's lock,
-// which a thread the child does not have may have held, is made anew.
+// which a thread the child does not have may have held, is released.
 void resetRecordBlocksInChild() noexcept;
 
 }  // namespace tamsel::trace
