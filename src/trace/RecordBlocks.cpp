@@ -57,7 +57,8 @@ void freeBlock(RecordBlock* block) noexcept {
 class SpareLock {
  public:
   void lock() noexcept {
-    for (unsigned round = 0; held_.exchange(true, std::memory_order_acquire); ++round) {
+    unsigned round = 0;
+    while (held_.exchange(true, std::memory_order_acquire)) {
       while (held_.load(std::memory_order_relaxed)) queueing::idleSpin(round++);
     }
   }
