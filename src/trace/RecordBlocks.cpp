@@ -3,6 +3,7 @@
 #include "common/Futex.h"
 #include "trace/QueueBudget.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -175,8 +176,20 @@ constexpr std::size_t kCacheLine = 64;
 
 namespace {
 
+// How far ahead of a thread's next record its lines are asked for. They were last read by the
+// trace queue on another core, and coming over takes longer than a call: asked for at the call
+// itself they would still be on their way when it writes them, as they are for the first ten
+// calls of a burst or so before the processor's own stream prefetch sets in.
+constexpr std::size_t kWriteAhead = 3 * kCommonRecordBytes;
 // How near its block's end a record is when the lines of the move to the next block are asked for.
 constexpr std::size_t kRolloverLead = 4 * kCommonRecordBytes;
+
+TAMSEL_WRITE_PREFETCH inline void askForWriting(const unsigned char* from, const unsigned char* to) noexcept {
+  const auto first = reinterpret_cast<std::uintptr_t>(from) & ~std::uintptr_t{kCacheLine - 1};
+  for (std::uintptr_t line = first; line < reinterpret_cast<std::uintptr_t>(to); line += kCacheLine) {
+    __builtin_prefetch(reinterpret_cast<const void*>(line), 1, 3);
+  }
+}
 
 [[gnu::noinline]] TAMSEL_WRITE_PREFETCH void prepareRollover() noexcept {
   __builtin_prefetch(gSpares, 1, 3);
@@ -184,8 +197,7 @@ constexpr std::size_t kRolloverLead = 4 * kCommonRecordBytes;
   // Read without the lock, so another thread may take this spare first: a prefetch never faults.
   if (RecordBlock* spare = gSpares->first.load(std::memory_order_relaxed)) {
     __builtin_prefetch(spare, 1, 3);
-    __builtin_prefetch(roomOf(spare), 1, 3);
-    __builtin_prefetch(roomOf(spare) + kCacheLine, 1, 3);
+    askForWriting(roomOf(spare), roomOf(spare) + kWriteAhead);
   }
 }
 
@@ -199,10 +211,7 @@ TAMSEL_WRITE_PREFETCH void prepareRecordSpace() noexcept {
     if (own.used + kCommonRecordBytes > kRoom) return;
   }
   const unsigned char* const room = roomOf(own.block);
-  const std::size_t end = own.used + kCommonRecordBytes;
-  for (std::size_t line = own.used & ~(kCacheLine - 1); line < end; line += kCacheLine) {
-    __builtin_prefetch(room + line, 1, 3);
-  }
+  askForWriting(room + own.used, room + std::min(own.used + kWriteAhead, kRoom));
 }
 
 RecordSpace allocateRecordSpace(std::size_t bytes) noexcept {

@@ -28,8 +28,9 @@ struct RecordSpace {
 };
 
 // Caller's side, at the start of a call: asks for the lines its record will most likely be
-// written into, for writing. A block's lines were last read by the trace queue, so without this
-// the push waits for them to come over; asked for first, they come while the clock is read.
+// written into, and those of the next few records, for writing. A block's lines were last read by
+// the trace queue, so without this the push waits for them to come over; asked for a few calls
+// ahead, they are there when written.
 // In a block's last few records it also asks for the lines the move to the next block touches
 // (the spare list, the next spare, the queue's memory count): cold by then, they would cost that
 // call a microsecond.
